@@ -1,0 +1,29 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# One executable per test file, linked only to the part of the library it tests,
+# so that a part builds and tests without the others.
+function(irc_tests dir lib)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
+  foreach(src ${srcs})
+    get_filename_component(n ${src} NAME_WE)
+    string(REPLACE "/" "_" prefix "${dir}")
+    set(t ${prefix}_${n})
+    add_executable(${t} ${src})
+    target_compile_options(${t} PRIVATE ${IRC_WARNINGS})
+    target_link_libraries(${t} PRIVATE ${lib} ${ARGN} GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${t} PRIVATE IRC_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+      WRENSHELL_PATH="$<TARGET_FILE:wrenshell>")
+    gtest_discover_tests(${t} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${prefix})
+  endforeach()
+endfunction()
+
+irc_tests(irc/json irc_json)
+irc_tests(irc/isupport irc_isupport)
+irc_tests(irc/list irc_list)
+irc_tests(irc/ircutil irc_ircutil)
+irc_tests(irc irc_core irc_testing)
+irc_tests(irc/handlers irc_handlers irc_testing)
+irc_tests(irc/testing irc_testing)
+irc_tests(cmd/wrenshell irc irc_testing)
+irc_tests(tests irc irc_testing)

@@ -1,0 +1,160 @@
+#include "irc/json/writer.hpp"
+
+#include <charconv>
+
+namespace irc::json {
+
+namespace {
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence that starts at s[i], or 0 when the byte
+// there does not start one (overlong forms, surrogates and code points above
+// U+10FFFF are invalid, as in the standard's well-formed table).
+std::size_t validSequence(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  std::size_t n = s.size() - i;
+  auto cont = [&](std::size_t k) { return (b(k) & 0xC0) == 0x80; };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return n >= 2 && cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (n < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
+    unsigned char c1 = b(i + 1);
+    if (c == 0xE0 && c1 < 0xA0) return 0;
+    if (c == 0xED && c1 > 0x9F) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+    unsigned char c1 = b(i + 1);
+    if (c == 0xF0 && c1 < 0x90) return 0;
+    if (c == 0xF4 && c1 > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AppendEscaped(std::string& out, std::string_view s) {
+  std::size_t i = 0;
+  std::size_t plain = 0;  // start of the run of bytes copied unchanged
+  auto flush = [&] { out.append(s.data() + plain, i - plain); };
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      flush();
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += hexDigits[c >> 4];
+          out += hexDigits[c & 0xF];
+      }
+      plain = ++i;
+      continue;
+    }
+    std::size_t n = validSequence(s, i);
+    if (n == 0) {
+      flush();
+      out += "\\ufffd";
+      plain = ++i;
+      continue;
+    }
+    // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      flush();
+      out += (s[i + 2] & 1) ? "\\u2029" : "\\u2028";
+      i += 3;
+      plain = i;
+      continue;
+    }
+    i += n;
+  }
+  flush();
+}
+
+void Writer::newline(std::size_t depth) {
+  out += '\n';
+  out.append(depth * static_cast<std::size_t>(indent), ' ');
+}
+
+void Writer::beforeValue() {
+  if (afterKey) {
+    afterKey = false;
+    return;
+  }
+  if (stack.empty()) return;
+  if (stack.back()) out += ',';
+  stack.back() = true;
+  if (indent > 0) newline(stack.size());
+}
+
+void Writer::open(char c) {
+  beforeValue();
+  out += c;
+  stack.push_back(false);
+}
+
+void Writer::close(char c) {
+  bool any = stack.back();
+  stack.pop_back();
+  if (any && indent > 0) newline(stack.size());
+  out += c;
+}
+
+void Writer::BeginObject() { open('{'); }
+void Writer::EndObject() { close('}'); }
+void Writer::BeginArray() { open('['); }
+void Writer::EndArray() { close(']'); }
+
+void Writer::Key(std::string_view key) {
+  beforeValue();
+  out += '"';
+  AppendEscaped(out, key);
+  out += indent > 0 ? "\": " : "\":";
+  afterKey = true;
+}
+
+void Writer::String(std::string_view s) {
+  beforeValue();
+  out += '"';
+  AppendEscaped(out, s);
+  out += '"';
+}
+
+void Writer::Bool(bool b) {
+  beforeValue();
+  out += b ? "true" : "false";
+}
+
+void Writer::Int(std::int64_t v) {
+  beforeValue();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void Writer::Uint(std::uint64_t v) {
+  beforeValue();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void Writer::Null() {
+  beforeValue();
+  out += "null";
+}
+
+}  // namespace irc::json
