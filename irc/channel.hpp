@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+
+#include "irc/isupport/isupport.hpp"
+#include "irc/list/list.hpp"
+#include "irc/target.hpp"
+
+namespace irc {
+
+// A channel the client has joined. It owns the channel's user list and keeps
+// it current from the channel events routed to it.
+class Channel final : public Target {
+ public:
+  Channel(std::string name, isupport::ISupport& isupport);
+
+  void Handle(Event& event, Client& client) override;
+  std::string_view Kind() const override { return "channel"; }
+  std::string Name() const override { return name; }
+  TargetState State() const override;
+
+  bool Parted() const { return parted; }
+  list::Immutable UserList() const;
+
+ private:
+  friend class Client;
+
+  void handleMode(const Event& event, isupport::ISupport& isupport);
+
+  const std::string name;
+  std::unique_ptr<list::List> userlist;
+  bool parted = false;  // written and read on the event loop only
+};
+
+}  // namespace irc

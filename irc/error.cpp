@@ -1,0 +1,30 @@
+#include "irc/error.hpp"
+
+namespace irc {
+
+Error Error::New(std::string message) {
+  Error e;
+  e.msg = std::make_shared<const std::string>(std::move(message));
+  return e;
+}
+
+const std::string& Error::Message() const {
+  static const std::string none;
+  return msg ? *msg : none;
+}
+
+const Error ErrNoConnection = Error::New("irc: no connection");
+const Error ErrInvalidLine = Error::New("irc: line contains CR, LF or NUL");
+
+const Error ErrTargetAlreadyAdded = Error::New("irc: target already added");
+const Error ErrTargetConflict = Error::New("irc: target name and kind match existing target");
+const Error ErrTargetIsStatus = Error::New("irc: cannot remove status target");
+const Error ErrTargetNotFound = Error::New("irc: target not found");
+
+const Error ErrEmptyLine = Error::New("irc: empty line");
+const Error ErrIncompletePacket = Error::New("irc: incomplete packet");
+const Error ErrIncompletePrefix = Error::New("ParsePacket: incomplete packet");
+const Error ErrInvalidUserHost = Error::New("ParsePacket: invalid user@host format");
+const Error ErrLineTooLong = Error::New("irc: line too long");
+
+}  // namespace irc

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace irc {
+
+// An error value: either none (the default) or a message. The library's own
+// errors are fixed values made once at start-up; callers compare against the
+// value itself (identity), never against the message.
+class Error {
+ public:
+  Error() = default;
+  // A new error, distinct from every other, with the given message.
+  static Error New(std::string message);
+
+  explicit operator bool() const { return msg != nullptr; }
+  const std::string& Message() const;
+
+  friend bool operator==(const Error& a, const Error& b) { return a.msg == b.msg; }
+
+ private:
+  std::shared_ptr<const std::string> msg;
+};
+
+// Client core.
+extern const Error ErrNoConnection;  // "irc: no connection"
+extern const Error ErrInvalidLine;   // "irc: line contains CR, LF or NUL"
+
+// Target registry.
+extern const Error ErrTargetAlreadyAdded;  // "irc: target already added"
+extern const Error ErrTargetConflict;      // "irc: target name and kind match existing target"
+extern const Error ErrTargetIsStatus;      // "irc: cannot remove status target"
+extern const Error ErrTargetNotFound;      // "irc: target not found"
+
+// Wire parser and reader.
+extern const Error ErrEmptyLine;         // "irc: empty line"
+extern const Error ErrIncompletePacket;  // "irc: incomplete packet"
+extern const Error ErrIncompletePrefix;  // "ParsePacket: incomplete packet"
+extern const Error ErrInvalidUserHost;   // "ParsePacket: invalid user@host format"
+extern const Error ErrLineTooLong;       // "irc: line too long"
+
+}  // namespace irc

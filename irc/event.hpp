@@ -1,0 +1,129 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "irc/context.hpp"
+#include "irc/error.hpp"
+
+namespace irc {
+
+namespace json {
+class Writer;
+}
+
+class Client;
+class Target;
+class Channel;
+class Query;
+class Status;
+using TargetPtr = std::shared_ptr<Target>;
+
+// A point in time together with the zone offset it is shown in.
+struct Timestamp {
+  std::chrono::sys_time<std::chrono::nanoseconds> Instant{};
+  std::int32_t OffsetSeconds = 0;  // east of UTC
+
+  // Now on the local clock, in the local zone.
+  static Timestamp Now();
+  // RFC 3339 with up to nine fraction digits (trailing zeros dropped, none
+  // when zero) and "Z" or +hh:mm/-hh:mm. Empty when the year is outside 0-9999.
+  std::string RFC3339() const;
+  // Parses date "T" time, an optional fraction of 1 to 9 digits, and "Z" or a
+  // numeric offset with a colon; the offset is kept as written.
+  static std::optional<Timestamp> ParseRFC3339(std::string_view text);
+
+  friend bool operator==(const Timestamp&, const Timestamp&) = default;
+};
+
+// One event: a server line, an input line or one of the client's own
+// notifications. Emitted events are shared (std::shared_ptr<Event>) between
+// the event loop, the targets and the handlers, which may change the public
+// fields; later handlers see the change.
+class Event {
+ public:
+  Event() = default;
+
+  const std::string& Kind() const { return kind; }
+  const std::string& Verb() const { return verb; }
+  const std::string& Name() const { return name; }
+
+  // The parameter at index, counting the trailing text as the parameter after
+  // the last middle one; empty when out of range.
+  const std::string& Arg(int index) const;
+
+  // The first attached target of the first kind that has one; with no kinds
+  // (or a first kind that is empty) the first attached target.
+  TargetPtr Target(std::initializer_list<std::string_view> kinds = {}) const;
+  std::shared_ptr<Channel> ChannelTarget() const;
+  std::shared_ptr<Query> QueryTarget() const;
+  std::shared_ptr<Status> StatusTarget() const;
+  // The attached targets in order, and the ID each was attached with.
+  const std::vector<TargetPtr>& Targets() const { return targets; }
+  const std::string& TargetID(const irc::Target* target) const;
+
+  void PreventDefault() { preventedDefault = true; }
+  bool PreventedDefault() const { return preventedDefault; }
+  void Hide() { hidden = true; }
+  bool Hidden() const { return hidden; }
+  // The event's cancellation scope (null on an event that was only built).
+  const ContextPtr& Context() const { return ctx; }
+  bool IsEither(std::initializer_list<std::string_view> names) const;
+
+  // The JSON form: compact with indent 0, else laid out with that many spaces
+  // per level. False (and nothing appended) when the time cannot be written.
+  bool MarshalJSON(std::string& out, int indent = 0) const;
+  void WriteJSON(json::Writer& w) const;
+
+  Timestamp Time;
+  std::string Nick;
+  std::string User;
+  std::string Host;
+  std::vector<std::string> Args;
+  std::string Text;
+  std::map<std::string, std::string, std::less<>> Tags;
+  std::map<std::string, std::string, std::less<>> RenderTags;
+
+ private:
+  friend class Client;
+  friend Event NewEvent(std::string kind, std::string verb);
+  friend Event ParseInput(std::string_view line);
+  friend Error ParsePacket(std::string_view line, Event& out);
+
+  // Attaches a target with the ID it is registered under.
+  void addTarget(TargetPtr target, std::string id);
+
+  std::string kind;
+  std::string verb;
+  std::string name;
+  ContextPtr ctx;
+  bool preventedDefault = false;
+  bool hidden = false;
+  std::vector<TargetPtr> targets;
+  std::vector<std::pair<const irc::Target*, std::string>> targetIds;
+};
+
+using EventPtr = std::shared_ptr<Event>;
+
+// A fresh event; the name is kind "." verb, the verb unchanged.
+Event NewEvent(std::string kind, std::string verb);
+// NewEvent("error", code) with the message as Text.
+Event NewErrorEvent(std::string code, std::string text);
+
+// Parses one server line (without its line end) into out, which it resets
+// first. On failure returns one of ErrEmptyLine, ErrIncompletePacket,
+// ErrIncompletePrefix, ErrInvalidUserHost, and out is incomplete.
+Error ParsePacket(std::string_view line, Event& out);
+
+// Turns one typed line into an input event: "/verb text" or plain text.
+Event ParseInput(std::string_view line);
+
+}  // namespace irc
