@@ -27,3 +27,11 @@ irc_tests(irc/handlers irc_handlers irc_testing)
 irc_tests(irc/testing irc_testing)
 irc_tests(cmd/wrenshell irc irc_testing)
 irc_tests(tests irc irc_testing)
+
+# The installed library, consumed by a program outside the tree. Sanitized
+# builds are skipped: their archives need the sanitizer runtime to link.
+if(NOT IRC_SANITIZE)
+  add_test(NAME install_consumer
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/consumer/run.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(install_consumer PROPERTIES LABELS install TIMEOUT 300)
+endif()
