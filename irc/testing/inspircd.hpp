@@ -42,7 +42,8 @@ struct InspIRCdOptions {
 //
 // The server is killed if the thread that started it ends (PR_SET_PDEATHSIG),
 // so that a crashed test leaves no server behind: construct and Restart()
-// from a thread that outlives the object.
+// from a thread that outlives the object. The directory is removed by the
+// destructor unless IRC_TEST_KEEP_DIRS is set in the environment.
 class InspIRCd {
  public:
   explicit InspIRCd(InspIRCdOptions opts = {});
