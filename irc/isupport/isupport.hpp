@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "irc/json/writer.hpp"
+
+// The server's ISUPPORT parameters (numeric 005) and the channel and mode
+// rules derived from them. Characters are Unicode code points.
+namespace irc::isupport {
+
+using PrefixMapType = std::map<char32_t, char32_t>;
+using ChannelModesType = std::vector<std::string>;
+
+// The store's contents; also its serialisable snapshot.
+struct State {
+  // Every parameter received, key upper-cased; missing until the first Set.
+  std::optional<std::map<std::string, std::string, std::less<>>> Raw;
+  // Prefix character -> permission mode; null until a PREFIX arrives. Never
+  // edited in place, so snapshots share it.
+  std::shared_ptr<const PrefixMapType> PrefixMap;
+  // Permission modes, highest rank first, and their prefixes in the same order.
+  std::u32string ModeOrder;
+  std::u32string PrefixOrder;
+  // CHANMODES cut at every ","; null until CHANMODES arrives. Shared like PrefixMap.
+  std::shared_ptr<const ChannelModesType> ChannelModes;
+
+  // A new State with its own copy of Raw (present even when this one has
+  // none) sharing the derived values.
+  State Copy() const;
+  // {"raw", "prefixMap", "modeOrder", "prefixOrder", "channelModes"}; missing
+  // maps and lists as null, prefixMap keyed by the prefixes' decimal code points.
+  void WriteJSON(json::Writer& w) const;
+};
+
+// An immutable view of the mode ranking of one PREFIX value. It answers the
+// ranking questions without the store's lock, so that a user list can sort
+// many members against one consistent ranking.
+class Ranks {
+ public:
+  // Rank of the lack of any mode: below everything.
+  static constexpr std::uint32_t NoMode = UINT32_MAX;
+  // Rank of every mode the ranking does not know: below all ranked modes,
+  // above no mode.
+  static constexpr std::uint32_t Unranked = UINT32_MAX - 1;
+
+  Ranks() = default;
+  Ranks(std::u32string modeOrder, std::u32string prefixOrder,
+        std::shared_ptr<const PrefixMapType> prefixMap);
+
+  // 0 for the highest mode; Unranked or NoMode otherwise. A smaller rank
+  // outranks a larger one, so IsModeHigher(a, b) == Rank(a) < Rank(b).
+  std::uint32_t Rank(char32_t mode) const;
+
+  char32_t Mode(char32_t prefix) const;
+  char32_t Prefix(char32_t mode) const;
+  std::u32string Prefixes(std::u32string_view modes) const;
+  std::u32string SortModes(std::u32string_view modes) const;
+  std::u32string SortPrefixes(std::u32string_view prefixes) const;
+  bool IsModeHigher(char32_t current, char32_t other) const { return Rank(current) < Rank(other); }
+  bool IsPermissionMode(char32_t flag) const { return flag != 0 && modeOrder.find(flag) != std::u32string::npos; }
+
+  const std::u32string& ModeOrder() const { return modeOrder; }
+  const std::u32string& PrefixOrder() const { return prefixOrder; }
+
+ private:
+  std::u32string modeOrder;
+  std::u32string prefixOrder;
+  std::shared_ptr<const PrefixMapType> prefixMap;
+};
+
+class ISupport {
+ public:
+  ISupport();
+  ISupport(const ISupport&) = delete;
+  ISupport& operator=(const ISupport&) = delete;
+
+  // Stores one parameter (key upper-cased); PREFIX and CHANMODES also replace
+  // their derived values. A PREFIX that cannot be paired (no ")" or fewer
+  // prefixes than modes) is stored raw and keeps the previous ranking.
+  void Set(std::string_view key, std::string_view value);
+  // Forgets every parameter; no built-in defaults remain.
+  void Reset();
+  isupport::State State() const;
+
+  char32_t Mode(char32_t prefix) const;
+  char32_t Prefix(char32_t mode) const;
+  std::u32string Prefixes(std::u32string_view modes) const;
+  std::u32string SortModes(std::u32string_view modes) const;
+  std::u32string SortPrefixes(std::u32string_view prefixes) const;
+  // UTF-8 forms of the three above.
+  std::string Prefixes(std::string_view modes) const;
+  std::string SortModes(std::string_view modes) const;
+  std::string SortPrefixes(std::string_view prefixes) const;
+  bool IsModeHigher(char32_t current, char32_t other) const;
+  bool IsPermissionMode(char32_t flag) const;
+  // Whether a change of mode `flag` consumes an argument; `plus` when setting.
+  // Without CHANMODES (or with too few groups) only permission modes do.
+  bool ModeTakesArgument(char32_t flag, bool plus) const;
+  // Whether the first byte of targetName is one of CHANTYPES; false for "".
+  bool IsChannel(std::string_view targetName) const;
+
+  // The current ranking, taken under one lock; it stays valid and unchanged
+  // however the store changes later. A PREFIX change yields a new object, so
+  // comparing pointers tells whether the ranking changed.
+  std::shared_ptr<const isupport::Ranks> Ranks() const;
+
+ private:
+  mutable std::shared_mutex lock;
+  isupport::State state;
+  std::shared_ptr<const isupport::Ranks> ranks;
+};
+
+}  // namespace irc::isupport
