@@ -1,0 +1,317 @@
+#include "irc/event.hpp"
+
+#include <atomic>
+#include <ctime>
+
+#include "irc/channel.hpp"
+#include "irc/json/writer.hpp"
+#include "irc/query.hpp"
+#include "irc/status.hpp"
+#include "irc/target.hpp"
+
+namespace irc {
+
+namespace {
+
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+// The local zone's offset, cached per wall-clock second: looking the zone up
+// for every parsed line would cost more than the parse itself. The second and
+// the offset share one atomic word, so readers never see a torn pair.
+std::atomic<std::uint64_t> cachedZone{0};
+
+constexpr std::uint64_t offsetBits = 24;
+constexpr std::int64_t offsetBias = 1 << (offsetBits - 1);
+
+std::int32_t localOffset(std::int64_t unixSeconds) {
+  std::uint64_t cached = cachedZone.load(std::memory_order_relaxed);
+  // Seconds before 1970 never occur on a running clock; they skip the cache.
+  if (unixSeconds >= 0 && cached != 0 && static_cast<std::int64_t>(cached >> offsetBits) == unixSeconds) {
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(cached & ((1u << offsetBits) - 1)) - offsetBias);
+  }
+  std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+  std::int32_t offset = 0;
+  if (localtime_r(&t, &tm) != nullptr) offset = static_cast<std::int32_t>(tm.tm_gmtoff);
+  if (unixSeconds >= 0) {
+    cachedZone.store((static_cast<std::uint64_t>(unixSeconds) << offsetBits) |
+                         static_cast<std::uint64_t>(offset + offsetBias),
+                     std::memory_order_relaxed);
+  }
+  return offset;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back (the
+// era-based algorithms of H. Hinnant's "chrono-Compatible Low-Level Date
+// Algorithms").
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+bool leapYear(std::int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+unsigned daysInMonth(std::int64_t y, unsigned m) {
+  static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leapYear(y) ? 29 : days[m - 1];
+}
+
+char* put2(char* p, unsigned v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
+}
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+const std::string emptyText;
+
+}  // namespace
+
+Timestamp Timestamp::Now() {
+  Timestamp ts;
+  ts.Instant = std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now());
+  std::int64_t ns = ts.Instant.time_since_epoch().count();
+  ts.OffsetSeconds = localOffset(floorDiv(ns, 1'000'000'000));
+  return ts;
+}
+
+// Writes ts as RFC 3339 into buf (room for 40 bytes) and returns the length,
+// or 0 when the year is outside 0-9999.
+static std::size_t formatRFC3339(const Timestamp& ts, char* buf) {
+  const std::int64_t ns = ts.Instant.time_since_epoch().count();
+  const std::int64_t local = floorDiv(ns, 1'000'000'000) + ts.OffsetSeconds;
+  const std::int64_t frac = ns - floorDiv(ns, 1'000'000'000) * 1'000'000'000;
+  const std::int64_t days = floorDiv(local, 86400);
+  const std::int64_t secOfDay = local - days * 86400;
+  std::int64_t y;
+  unsigned m, d;
+  civilFromDays(days, y, m, d);
+  if (y < 0 || y > 9999) return 0;
+
+  char* p = buf;
+  p = put2(p, static_cast<unsigned>(y / 100));
+  p = put2(p, static_cast<unsigned>(y % 100));
+  *p++ = '-';
+  p = put2(p, m);
+  *p++ = '-';
+  p = put2(p, d);
+  *p++ = 'T';
+  p = put2(p, static_cast<unsigned>(secOfDay / 3600));
+  *p++ = ':';
+  p = put2(p, static_cast<unsigned>(secOfDay / 60 % 60));
+  *p++ = ':';
+  p = put2(p, static_cast<unsigned>(secOfDay % 60));
+  if (frac != 0) {
+    *p++ = '.';
+    char digits[9];
+    std::int64_t f = frac;
+    for (int i = 8; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + f % 10);
+      f /= 10;
+    }
+    int n = 9;
+    while (digits[n - 1] == '0') --n;
+    for (int i = 0; i < n; ++i) *p++ = digits[i];
+  }
+  if (ts.OffsetSeconds == 0) {
+    *p++ = 'Z';
+  } else {
+    std::int32_t off = ts.OffsetSeconds;
+    *p++ = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    p = put2(p, static_cast<unsigned>(off / 3600));
+    *p++ = ':';
+    p = put2(p, static_cast<unsigned>(off / 60 % 60));
+  }
+  return static_cast<std::size_t>(p - buf);
+}
+
+std::string Timestamp::RFC3339() const {
+  char buf[40];
+  return std::string(buf, formatRFC3339(*this, buf));
+}
+
+std::optional<Timestamp> Timestamp::ParseRFC3339(std::string_view s) {
+  std::size_t i = 0;
+  // Reads exactly n digits.
+  auto digits = [&](std::size_t n, unsigned& v) {
+    if (s.size() - i < n) return false;
+    v = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      char c = s[i + k];
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    i += n;
+    return true;
+  };
+  auto literal = [&](char c) {
+    if (i >= s.size() || s[i] != c) return false;
+    ++i;
+    return true;
+  };
+
+  unsigned year, month, day, hour, minute, second;
+  if (!digits(4, year) || !literal('-') || !digits(2, month) || !literal('-') || !digits(2, day) ||
+      !literal('T') || !digits(2, hour) || !literal(':') || !digits(2, minute) || !literal(':') ||
+      !digits(2, second)) {
+    return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  std::int64_t frac = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    std::size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 10) {
+      frac = frac * 10 + (s[i] - '0');
+      ++i;
+    }
+    std::size_t n = i - start;
+    if (n < 1 || n > 9) return std::nullopt;
+    for (; n < 9; ++n) frac *= 10;
+  }
+  std::int32_t offset = 0;
+  if (literal('Z')) {
+    offset = 0;
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    bool negative = s[i] == '-';
+    ++i;
+    unsigned oh, om;
+    if (!digits(2, oh) || !literal(':') || !digits(2, om) || oh > 23 || om > 59) return std::nullopt;
+    offset = static_cast<std::int32_t>(oh * 3600 + om * 60);
+    if (negative) offset = -offset;
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+
+  std::int64_t local = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  Timestamp ts;
+  ts.Instant = std::chrono::sys_time<nanoseconds>(nanoseconds((local - offset) * 1'000'000'000 + frac));
+  ts.OffsetSeconds = offset;
+  return ts;
+}
+
+Event NewEvent(std::string kind, std::string verb) {
+  Event e;
+  e.name.reserve(kind.size() + 1 + verb.size());
+  e.name.append(kind).append(1, '.').append(verb);
+  e.kind = std::move(kind);
+  e.verb = std::move(verb);
+  e.Time = Timestamp::Now();
+  return e;
+}
+
+const std::string& Event::Arg(int index) const {
+  if (index < 0) return emptyText;
+  auto i = static_cast<std::size_t>(index);
+  if (i < Args.size()) return Args[i];
+  if (i == Args.size()) return Text;
+  return emptyText;
+}
+
+TargetPtr Event::Target(std::initializer_list<std::string_view> kinds) const {
+  if (targets.empty()) return nullptr;
+  if (kinds.size() == 0 || kinds.begin()->empty()) return targets.front();
+  for (std::string_view kind : kinds) {
+    for (const TargetPtr& t : targets) {
+      if (t->Kind() == kind) return t;
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Channel> Event::ChannelTarget() const {
+  return std::static_pointer_cast<Channel>(Target({"channel"}));
+}
+
+std::shared_ptr<Query> Event::QueryTarget() const {
+  return std::static_pointer_cast<Query>(Target({"query"}));
+}
+
+std::shared_ptr<Status> Event::StatusTarget() const {
+  return std::static_pointer_cast<Status>(Target({"status"}));
+}
+
+const std::string& Event::TargetID(const irc::Target* target) const {
+  for (const auto& [t, id] : targetIds) {
+    if (t == target) return id;
+  }
+  return emptyText;
+}
+
+bool Event::IsEither(std::initializer_list<std::string_view> names) const {
+  for (std::string_view n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+void Event::addTarget(TargetPtr target, std::string id) {
+  targetIds.emplace_back(target.get(), std::move(id));
+  targets.push_back(std::move(target));
+}
+
+void Event::WriteJSON(json::Writer& w) const {
+  w.BeginObject();
+  w.Field("name", name);
+  w.Field("kind", kind);
+  w.Field("verb", verb);
+  char time[40];
+  w.Field("time", std::string_view(time, formatRFC3339(Time, time)));
+  w.Field("nick", Nick);
+  w.Field("user", User);
+  w.Field("host", Host);
+  w.Key("args");
+  w.BeginArray();
+  for (const std::string& a : Args) w.String(a);
+  w.EndArray();
+  w.Field("text", Text);
+  w.Key("tags");
+  w.BeginObject();
+  for (const auto& [k, v] : Tags) w.Field(k, v);
+  w.EndObject();
+  w.Key("targets");
+  w.BeginArray();
+  for (const TargetPtr& t : targets) w.String(TargetID(t.get()));
+  w.EndArray();
+  w.Key("renderTags");
+  w.BeginObject();
+  for (const auto& [k, v] : RenderTags) w.Field(k, v);
+  w.EndObject();
+  w.EndObject();
+}
+
+bool Event::MarshalJSON(std::string& out, int indent) const {
+  char time[40];
+  if (formatRFC3339(Time, time) == 0) return false;
+  json::Writer w(out, indent);
+  WriteJSON(w);
+  return true;
+}
+
+}  // namespace irc

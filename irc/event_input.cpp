@@ -1,0 +1,56 @@
+#include <mutex>
+#include <shared_mutex>
+
+#include "irc/client.hpp"
+#include "irc/event.hpp"
+#include "irc/ircutil/casemap.hpp"
+
+namespace irc {
+
+namespace {
+
+// Lower-cases a command word, leaving the common all-ASCII word to a plain
+// loop.
+std::string lowerVerb(std::string_view word) {
+  std::string out(word);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return ircutil::ToLower(word);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return out;
+}
+
+}  // namespace
+
+Event ParseInput(std::string_view line) {
+  if (line.empty() || line.front() != '/') {
+    Event e = NewEvent("input", "text");
+    e.Text = line;
+    return e;
+  }
+  std::string_view rest = line.substr(1);
+  std::string_view word = rest;
+  std::string_view text;
+  if (auto sp = rest.find(' '); sp != std::string_view::npos) {
+    word = rest.substr(0, sp);
+    text = rest.substr(sp + 1);
+  }
+  Event e = NewEvent("input", lowerVerb(word));
+  e.Text = text;
+  return e;
+}
+
+ContextPtr Client::EmitInput(std::string_view line, TargetPtr target) {
+  Event event = ParseInput(line);
+  {
+    std::shared_lock lock(mutex);
+    if (!target) target = status;
+    if (target) {
+      std::string id = targetID(target.get());
+      event.addTarget(std::move(target), std::move(id));
+    }
+  }
+  return Emit(std::move(event));
+}
+
+}  // namespace irc
