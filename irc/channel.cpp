@@ -1,0 +1,123 @@
+#include "irc/channel.hpp"
+
+#include <string_view>
+
+#include "irc/client.hpp"
+#include "irc/event.hpp"
+#include "irc/ircutil/casemap.hpp"
+
+namespace irc {
+
+namespace {
+
+bool loggedOut(std::string_view account) { return account.empty() || account == "*"; }
+
+}  // namespace
+
+Channel::Channel(std::string name, isupport::ISupport& isupport)
+    : name(std::move(name)), userlist(std::make_unique<list::List>(isupport)) {}
+
+void Channel::Handle(Event& event, Client& client) {
+  const std::string& ev = event.Name();
+  list::List& users = *userlist;
+
+  // Messages come first: they are by far the most frequent channel events.
+  if (ev == "packet.privmsg" || ev == "ctcp.action") {
+    auto it = event.Tags.find("account");
+    if (it != event.Tags.end() && !it->second.empty()) {
+      list::UserPatch patch;
+      patch.Account = it->second;
+      users.Patch(event.Nick, patch);
+    }
+  } else if (ev == "packet.353") {
+    // RPL_NAMREPLY: "<client> <symbol> <channel> :[prefix]<nick>{ [prefix]<nick>}".
+    // The list is read by position so that a one-member reply sent without
+    // the colon reads the same. Empty pieces (doubled or trailing spaces)
+    // name nobody and are skipped.
+    users.SetAutoSort(false);
+    std::string_view names = event.Arg(3);
+    while (!names.empty()) {
+      std::size_t sp = names.find(' ');
+      std::string_view token = names.substr(0, sp);
+      if (!token.empty()) users.InsertFromNamesToken(token);
+      if (sp == std::string_view::npos) break;
+      names.remove_prefix(sp + 1);
+    }
+  } else if (ev == "packet.366") {
+    users.SetAutoSort(true);
+  } else if (ev == "packet.join") {
+    list::User user;
+    user.Nick = event.Nick;
+    user.User = event.User;
+    user.Host = event.Host;
+    // extended-join: "JOIN <channel> <account> :<realname>", "*" when logged out.
+    if (!loggedOut(event.Arg(1))) user.Account = event.Arg(1);
+    users.Insert(std::move(user));
+  } else if (ev == "packet.part" || ev == "packet.quit") {
+    users.Remove(event.Nick);
+  } else if (ev == "packet.kick") {
+    users.Remove(event.Arg(1));
+  } else if (ev == "packet.nick") {
+    users.Rename(event.Nick, event.Arg(0));
+  } else if (ev == "packet.mode") {
+    handleMode(event, client.ISupport());
+  } else if (ev == "packet.away") {
+    // away-notify: "AWAY :<message>" when going away, "AWAY" when back.
+    list::UserPatch patch;
+    patch.Away = event.Arg(0);
+    patch.ClearAway = patch.Away.empty();
+    users.Patch(event.Nick, patch);
+  } else if (ev == "packet.account") {
+    list::UserPatch patch;
+    if (loggedOut(event.Arg(0))) {
+      patch.ClearAccount = true;
+    } else {
+      patch.Account = event.Arg(0);
+    }
+    users.Patch(event.Nick, patch);
+  } else if (ev == "packet.chghost") {
+    list::UserPatch patch;
+    patch.User = event.Arg(0);
+    patch.Host = event.Arg(1);
+    users.Patch(event.Nick, patch);
+  }
+}
+
+// Walks "MODE <channel> <modes> <args>...". Every mode that takes an argument
+// consumes one, whether or not it concerns the user list, so that the
+// permission modes after it stay paired with the right nicks.
+void Channel::handleMode(const Event& event, isupport::ISupport& isupport) {
+  std::u32string modes = ircutil::DecodeUTF8(event.Arg(1));
+  int next = 2;
+  bool adding = false;
+  for (char32_t mode : modes) {
+    if (mode == U'+') {
+      adding = true;
+      continue;
+    }
+    if (mode == U'-') {
+      adding = false;
+      continue;
+    }
+    std::string_view arg;
+    if (isupport.ModeTakesArgument(mode, adding)) arg = event.Arg(next++);
+    if (!isupport.IsPermissionMode(mode)) continue;
+    if (adding) {
+      userlist->AddMode(arg, mode);
+    } else {
+      userlist->RemoveMode(arg, mode);
+    }
+  }
+}
+
+TargetState Channel::State() const {
+  TargetState s;
+  s.Kind = "channel";
+  s.Name = name;
+  s.Users = userlist->Users();
+  return s;
+}
+
+list::Immutable Channel::UserList() const { return userlist->Immutable(); }
+
+}  // namespace irc
