@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,6 +207,7 @@ void InspIRCd::Start() {
   if (out < 0) throw std::runtime_error("opening " + outFile + ": " + std::strerror(errno));
   int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t parent = ::getpid();
+  const char* dirC = dir.c_str();
 
   pid_t child = ::fork();
   if (child < 0) {
@@ -217,6 +219,11 @@ void InspIRCd::Start() {
   if (child == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
+    // It may crash when stopped with TLS loaded: no core file, and none in
+    // the test's working directory.
+    rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    if (::chdir(dirC) != 0) ::_exit(127);
     if (devnull >= 0) ::dup2(devnull, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour into build/<flavour>:
+#   release  RelWithDebInfo
+#   asan     Debug with AddressSanitizer and UBSan
+#   tsan     Debug with ThreadSanitizer
+# Usage: scripts/build.sh FLAVOUR [TARGET...]   (no target builds everything)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+flavour=${1:-release}
+shift || true
+
+case $flavour in
+  release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DIRC_SANITIZE=) ;;
+  asan) args=(-DCMAKE_BUILD_TYPE=Debug -DIRC_SANITIZE=address,undefined) ;;
+  tsan) args=(-DCMAKE_BUILD_TYPE=Debug -DIRC_SANITIZE=thread) ;;
+  *)
+    echo "usage: $0 release|asan|tsan [TARGET...]" >&2
+    exit 2
+    ;;
+esac
+
+dir=$root/build/$flavour
+cmake -S "$root" -B "$dir" -G Ninja "${args[@]}"
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
