@@ -1,0 +1,173 @@
+// IRCv3 capability negotiation (CAP LS 302, REQ, ACK, NAK, cap-notify's NEW
+// and DEL) and the language request of draft/languages.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "irc/client.hpp"
+#include "irc/ircutil/casemap.hpp"
+
+namespace irc {
+
+namespace {
+
+// The capabilities this client understands, in the order it knows them. Only
+// these are ever requested; other parts of the library rely on each.
+constexpr std::array<std::string_view, 11> supportedCaps{
+    "server-time",        // the "time" tag sets an event's time
+    "cap-notify",         // the server announces caps later with CAP NEW and CAP DEL
+    "multi-prefix",       // NAMES tokens may carry every mode prefix of a member
+    "userhost-in-names",  // NAMES tokens may carry nick!user@host
+    "account-notify",     // ACCOUNT lines tell when a user logs in or out
+    "away-notify",        // AWAY lines tell when a user goes away or comes back
+    "extended-join",      // JOIN lines carry the account and real name
+    "chghost",            // CHGHOST lines tell of a changed user or host
+    "account-tag",        // the "account" tag names the sender's account
+    "echo-message",       // the server echoes our own messages, so no local echo
+    "draft/languages",    // the server offers languages; we ask for ours
+};
+
+bool isSupported(std::string_view name) {
+  return std::find(supportedCaps.begin(), supportedCaps.end(), name) != supportedCaps.end();
+}
+
+// Splits at every single space: two spaces give an empty token, an empty text
+// one empty token.
+std::vector<std::string_view> splitTokens(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const auto sp = text.find(' ');
+    out.push_back(text.substr(0, sp));
+    if (sp == std::string_view::npos) return out;
+    text.remove_prefix(sp + 1);
+  }
+}
+
+std::string joinSpaces(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) {
+    if (!out.empty()) out += ' ';
+    out += n;
+  }
+  return out;
+}
+
+// A decimal integer with an optional sign, the whole text and nothing else.
+bool parseCount(std::string_view s, long long& out) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+}  // namespace
+
+void Client::handleCap(Event& event) {
+  // CAP <me> <subcommand> [*] :<tokens>. A server may leave out the colon of a
+  // one-word last parameter, so the token list is taken by position (Arg
+  // counts the trailing text as the parameter after the middle ones).
+  if (event.Args.size() < 2) return;
+  const std::string& sub = event.Args[1];
+
+  if (sub == "LS") {
+    const bool continued = event.Args.size() >= 3 && event.Args[2] == "*";
+    for (auto token : splitTokens(event.Arg(continued ? 3 : 2))) {
+      const auto eq = token.find('=');
+      const auto name = token.substr(0, eq);
+      if (name.empty()) continue;
+      if (eq != std::string_view::npos) capData[std::string(name)] = std::string(token.substr(eq + 1));
+      if (isSupported(name)) {
+        std::unique_lock lk(mutex);
+        capsRequested.emplace_back(name);
+      }
+    }
+    if (continued) return;  // more of the listing follows
+    std::string request;
+    {
+      std::shared_lock lk(mutex);
+      request = joinSpaces(capsRequested);
+    }
+    if (request.empty()) {
+      Send("CAP END");
+    } else {
+      Send("CAP REQ :" + request);
+    }
+  } else if (sub == "ACK") {
+    for (auto token : splitTokens(event.Arg(2))) {
+      // An empty token (a trailing or doubled space) names no capability.
+      if (token.empty()) continue;
+      {
+        std::unique_lock lk(mutex);
+        capEnabled[std::string(token)] = true;
+      }
+      if (token == "draft/languages") handleLanguages();
+    }
+    if (!Ready()) Send("CAP END");
+  } else if (sub == "NAK") {
+    for (auto token : splitTokens(event.Arg(2))) {
+      std::unique_lock lk(mutex);
+      if (auto it = std::find(capsRequested.begin(), capsRequested.end(), token); it != capsRequested.end()) {
+        capsRequested.erase(it);
+      }
+    }
+    std::string request;
+    {
+      std::shared_lock lk(mutex);
+      request = joinSpaces(capsRequested);
+    }
+    Send("CAP REQ :" + request);
+  } else if (sub == "NEW") {
+    std::vector<std::string> wanted;
+    for (auto token : splitTokens(event.Arg(2))) {
+      if (isSupported(token)) wanted.emplace_back(token);
+    }
+    if (!wanted.empty()) Send("CAP REQ :" + joinSpaces(wanted));
+  } else if (sub == "DEL") {
+    for (auto token : splitTokens(event.Arg(2))) {
+      std::unique_lock lk(mutex);
+      if (auto it = capEnabled.find(token); it != capEnabled.end() && it->second) it->second = false;
+    }
+  }
+}
+
+void Client::handleLanguages() {
+  // draft/languages=<max>,<code>,~<code>,...: "~" marks a code the server only
+  // partly translates.
+  std::string_view value;
+  if (auto it = capData.find("draft/languages"); it != capData.end()) value = it->second;
+
+  std::vector<std::string_view> offered;
+  for (;;) {
+    const auto comma = value.find(',');
+    offered.push_back(value.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  long long maxCount = 0;
+  if (!parseCount(offered[0], maxCount) || maxCount < 0) return;
+
+  // Configured codes in preference order, each as the user wrote it; the
+  // check follows every append, so a count of 0 still lets one through.
+  const auto choose = [&] {
+    std::vector<std::string> chosen;
+    for (const auto& code : config.Languages) {
+      for (std::size_t i = 1; i < offered.size(); ++i) {
+        auto element = offered[i];
+        if (!element.empty() && element.front() == '~') element.remove_prefix(1);
+        if (!ircutil::EqualFold(code, element)) continue;
+        chosen.push_back(code);
+        if (static_cast<long long>(chosen.size()) >= maxCount) return chosen;
+      }
+    }
+    return chosen;
+  };
+  const auto chosen = choose();
+  if (!chosen.empty()) Send("LANGUAGE " + joinSpaces(chosen));
+}
+
+}  // namespace irc
