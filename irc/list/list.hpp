@@ -1,0 +1,157 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "irc/isupport/isupport.hpp"
+#include "irc/json/writer.hpp"
+
+// The member list of one channel, kept in rank order (highest permission mode
+// first, then by lower-cased nick) and looked up by nick without regard to case.
+namespace irc::list {
+
+struct User {
+  std::string Nick{};
+  std::string User{};
+  std::string Host{};
+  std::string Account{};
+  std::string Away{};
+  // Permission mode characters and their prefixes, highest rank first.
+  std::string Modes{};
+  std::string Prefixes{};
+  // The highest prefix followed by the nick; the list keeps it current.
+  std::string PrefixedNick{};
+
+  // The first character of Modes, 0 when there is none.
+  char32_t HighestMode() const;
+  bool IsAway() const { return !Away.empty(); }
+  void updatePrefixedNick();
+  // "user", "host", "account" and "away" are left out when empty.
+  void WriteJSON(json::Writer& w) const;
+};
+
+// A partial update: empty texts leave fields alone, unless the matching
+// Clear flag is set.
+struct UserPatch {
+  std::string User{};
+  std::string Host{};
+  std::string Account{};
+  bool ClearAccount = false;
+  std::string Away{};
+  bool ClearAway = false;
+};
+
+class Immutable;
+
+// Thread-safe: changes hold the list's lock exclusively, reads hold it shared.
+// While holding it the list may take the ISUPPORT store's lock, never the
+// other way round.
+class List {
+ public:
+  // An empty list bound to the client's store, sorting itself on changes.
+  explicit List(isupport::ISupport& isupport);
+  List(const List&) = delete;
+  List& operator=(const List&) = delete;
+  ~List();
+  static std::unique_ptr<List> New(isupport::ISupport& isupport);
+
+  // Adds a member from one NAMES token ("@+nick" or "@nick!user@host"). For
+  // a member already present under exactly that nick, only its modes and
+  // prefixes are replaced, in the token's order; the answer is then false.
+  bool InsertFromNamesToken(std::string_view namestoken);
+  // False, changing nothing, when the nick is present in any letter case or
+  // is empty.
+  bool Insert(const list::User& user);
+  // True when mode is a permission mode and the member exists.
+  bool AddMode(std::string_view nick, char32_t mode);
+  bool RemoveMode(std::string_view nick, char32_t mode);
+  // False when from is absent or to is another member's nick; a change of
+  // letter case only (bob to Bob) applies.
+  bool Rename(std::string_view from, std::string_view to);
+  bool Remove(std::string_view nick);
+  std::optional<list::User> User(std::string_view nick) const;
+  bool Has(std::string_view nick) const;
+  std::optional<std::string> PrefixedNick(std::string_view nick) const;
+  // Copies of every member in display order.
+  std::vector<list::User> Users() const;
+  // Updates the first member in display order whose nick matches by Unicode
+  // case folding; never re-sorts.
+  bool Patch(std::string_view nick, const UserPatch& patch);
+  // Stores the flag and sorts once either way.
+  void SetAutoSort(bool autosort);
+  void Clear();
+  std::size_t Size() const;
+  list::Immutable Immutable() const;
+
+ private:
+  struct Record;
+  struct RecordDelete {
+    void operator()(Record* r) const;
+  };
+  using RecordPtr = std::unique_ptr<Record, RecordDelete>;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Index = std::unordered_map<std::string_view, RecordPtr, Hash, std::equal_to<>>;
+  struct Pos {
+    std::size_t block, at;
+  };
+
+  bool insertRecord(const list::User& user, const isupport::Ranks& prep, std::string_view tokenModes,
+                    std::string_view tokenPrefixes, bool fromToken);
+  bool changeMode(std::string_view nick, char32_t mode, bool add);
+  void replace(Index::iterator it, RecordPtr fresh, bool resort);
+  std::uint32_t rankOf(const Record* r) const;
+  void refreshRanks();
+  void sortInsert(Record* r);
+  void sortAll();
+  void fullSort();
+  Pos lowerBound(const Record* key) const;
+  Pos locate(const Record* r) const;
+  void insertAt(Pos p, Record* r);
+  void eraseAt(Pos p);
+  void append(Record* r);
+  bool inOrderAt(Pos p) const;
+  template <typename F>
+  void forEach(F f) const;
+
+  mutable std::shared_mutex mutex;
+  isupport::ISupport& isupport;
+  // Display order, in blocks so that placing or removing a member moves at
+  // most one block's pointers. The records are owned by index.
+  std::vector<std::vector<Record*>> users;
+  // Keyed by the lower-cased nick stored in the record itself.
+  Index index;
+  // Members whose case-folded nick differs from their lower-cased one; only
+  // these can match Patch other than through index.
+  std::unordered_set<const Record*> unusual;
+  // The ranking that every record's rank was computed with.
+  std::shared_ptr<const isupport::Ranks> ranks;
+  bool autosort = true;
+  // Whether users is in key order under ranks; lets a sort degrade to a
+  // binary-search placement.
+  bool sorted = true;
+};
+
+class Immutable {
+ public:
+  explicit Immutable(const List& list) : list(&list) {}
+  std::optional<list::User> User(std::string_view nick) const { return list->User(nick); }
+  bool Has(std::string_view nick) const { return list->Has(nick); }
+  std::optional<std::string> PrefixedNick(std::string_view nick) const { return list->PrefixedNick(nick); }
+  std::vector<list::User> Users() const { return list->Users(); }
+
+ private:
+  const List* list;
+};
+
+}  // namespace irc::list
