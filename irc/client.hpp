@@ -192,6 +192,18 @@ class Client : public std::enable_shared_from_this<Client> {
   std::vector<TargetPtr> targets;
   std::unordered_map<const irc::Target*, std::string> targetIds;
   std::vector<Handler> handlers;
+  // Core internals. The handler list is copied on write so that dispatch
+  // takes one shared_ptr copy per event.
+  std::shared_ptr<const std::vector<Handler>> handlerSnapshot;
+  std::stop_token ctxStop;               // not guarded: set once at construction
+  std::thread::id eventLoopId;           // not guarded: set before any event is emitted
+  struct Reader {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::mutex readersMutex;               // guards readers
+  std::vector<Reader> readers;
+  void reapReaders();                    // joins finished readers; readersMutex held
   std::jthread eventLoop;                // not guarded
   std::jthread sendLoop;                 // not guarded
 };

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -15,6 +17,11 @@ using ContextPtr = std::shared_ptr<Context>;
 // A cancellation scope. Scopes form a tree: ending one ends all of its
 // descendants. Anyone may wait for a scope to end. Built on std::stop_source,
 // so threads can pass StopToken() to stop-aware waits.
+//
+// A child is cheap: it holds its parent and a flag, and joins the parent's
+// list of children only once somebody waits on it or asks for its stop token.
+// Until then Done() looks up the chain of parents instead. Event scopes are
+// made per event and rarely waited on, so most never touch a lock.
 class Context : public std::enable_shared_from_this<Context> {
  public:
   // A root scope that ends only when Cancel is called on it.
@@ -37,9 +44,18 @@ class Context : public std::enable_shared_from_this<Context> {
   ~Context();
 
  private:
-  struct Impl;
-  std::shared_ptr<Impl> impl;
-  friend struct ContextAccess;
+  // Links this scope into its ancestors' lists so that their end reaches it.
+  void attach() const;
+  // Wakes waiters and stops the stop source; this scope or an ancestor ended.
+  void propagate();
+
+  ContextPtr parent;
+  std::atomic<bool> done{false};
+  mutable std::atomic<bool> attached{false};
+  mutable std::mutex mutex;  // guards everything below
+  mutable std::condition_variable cv;
+  mutable std::optional<std::stop_source> source;
+  std::vector<Context*> children;  // attached children; each removes itself when destroyed
 };
 
 }  // namespace irc

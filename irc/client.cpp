@@ -1,0 +1,487 @@
+// The client core: construction, identity, the connection and its reader,
+// direct sending, the send loop, and the event loop with its dispatch.
+#include <sys/random.h>
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+
+#include <asio/error.hpp>
+#include <asio/ssl/error.hpp>
+
+#include "irc/client.hpp"
+#include "irc/connection.hpp"
+#include "irc/ircutil/casemap.hpp"
+
+namespace irc {
+
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------
+// Construction and identity.
+
+std::shared_ptr<Client> New(ContextPtr ctx, Config config, Hooks hooks) {
+  std::shared_ptr<Client> c(new Client(std::move(ctx), std::move(config), std::move(hooks)));
+  c->start();
+  return c;
+}
+
+Client::Client(ContextPtr parent, irc::Config cfg, Hooks h)
+    : id(generateID()),
+      config(cfg.WithDefaults()),
+      hooks(std::move(h)),
+      clock(hooks.clock ? hooks.clock : Clock::Real()),
+      handlerSnapshot(std::make_shared<const std::vector<Handler>>()) {
+  targetIds.reserve(16);
+  status = std::make_shared<irc::Status>();
+  AddTarget(status);
+  ctx = Context::WithCancel(parent ? parent : Context::Background());
+  ctxStop = ctx->StopToken();
+}
+
+void Client::start() {
+  eventLoop = std::jthread([this](std::stop_token st) { handleEventLoop(st); });
+  sendLoop = std::jthread([this](std::stop_token st) { handleSendLoop(st); });
+}
+
+Client::~Client() {
+  ctx->Cancel();
+  const auto self = std::this_thread::get_id();
+  // The last reference may be dropped on one of the client's own threads
+  // (inside a handler); that thread cannot join itself.
+  auto finish = [&](std::jthread& t) {
+    if (!t.joinable()) return;
+    t.request_stop();
+    if (t.get_id() == self)
+      t.detach();
+    else
+      t.join();
+  };
+  finish(eventLoop);
+  finish(sendLoop);
+  std::shared_ptr<Connection> c;
+  {
+    std::unique_lock lk(mutex);
+    c = std::move(conn);
+  }
+  if (c) c->Close();
+  std::vector<Reader> rs;
+  {
+    std::lock_guard lk(readersMutex);
+    rs = std::move(readers);
+  }
+  for (auto& r : rs) finish(r.thread);
+}
+
+std::string Client::Nick() const {
+  std::shared_lock lk(mutex);
+  return nick;
+}
+
+std::string Client::User() const {
+  std::shared_lock lk(mutex);
+  return user;
+}
+
+std::string Client::Host() const {
+  std::shared_lock lk(mutex);
+  return host;
+}
+
+bool Client::CapEnabled(std::string_view name) const {
+  std::shared_lock lk(mutex);
+  auto it = capEnabled.find(name);
+  return it != capEnabled.end() && it->second;
+}
+
+std::string Client::CapData(std::string_view name) const {
+  std::shared_lock lk(mutex);
+  auto it = capData.find(name);
+  return it != capData.end() ? it->second : std::string();
+}
+
+bool Client::Ready() const {
+  std::shared_lock lk(mutex);
+  return ready;
+}
+
+bool Client::Connected() const {
+  std::shared_lock lk(mutex);
+  return conn != nullptr;
+}
+
+void Client::SetValue(std::string key, std::any value) {
+  std::unique_lock lk(mutex);
+  values.insert_or_assign(std::move(key), std::move(value));
+}
+
+int Client::PrivmsgOverhead(std::string_view targetName, bool action) const {
+  std::shared_lock lk(mutex);
+  if (user.empty() || host.empty()) return 200;
+  // ":" nick "!" user "@" host " PRIVMSG " target " :" text
+  int n = int(nick.size() + user.size() + host.size() + targetName.size()) + 14;
+  // "\x01ACTION " text "\x01"
+  if (action) n += 9;
+  return n;
+}
+
+void Client::Say(std::string_view targetName, std::string_view text) {
+  SendQueuedf("PRIVMSG %s :%s", targetName, text);
+}
+
+void Client::Describe(std::string_view targetName, std::string_view text) {
+  SendCTCP("ACTION", targetName, false, text);
+}
+
+void Client::Destroy() { ctx->Cancel(); }
+
+bool Client::Destroyed() const { return ctx->Done(); }
+
+namespace {
+
+std::mutex prngMutex;
+
+std::mt19937_64& processPrng() {
+  static std::mt19937_64 prng{[] {
+    std::random_device rd;
+    return (std::uint64_t(rd()) << 32) ^ rd();
+  }()};
+  return prng;
+}
+
+void appendHex(std::string& out, std::uint64_t v) {
+  static constexpr char digits[] = "0123456789abcdef";
+  char buf[16];
+  int i = 16;
+  do {
+    buf[--i] = digits[v & 15];
+    v >>= 4;
+  } while (v);
+  out.append(buf + i, 16 - i);
+}
+
+}  // namespace
+
+std::uint64_t Client::random63() {
+  if (hooks.random) return hooks.random() & 0x7fff'ffff'ffff'ffffULL;
+  std::lock_guard lk(prngMutex);
+  return processPrng()() >> 1;
+}
+
+std::string Client::generateID() {
+  unsigned char b[12];
+  std::size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got += std::size_t(n);
+  }
+  if (got == sizeof b) {
+    const auto t = std::uint32_t(std::time(nullptr));
+    b[4] = std::uint8_t(t >> 24);
+    b[5] = std::uint8_t(t >> 16);
+    b[6] = std::uint8_t(t >> 8);
+    b[7] = std::uint8_t(t);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(24, '0');
+    for (int i = 0; i < 12; ++i) {
+      out[2 * i] = digits[b[i] >> 4];
+      out[2 * i + 1] = digits[b[i] & 15];
+    }
+    return out;
+  }
+  // No system randomness: a generator seeded with the time still gives IDs
+  // that differ between clients made at different moments.
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  std::mt19937_64 prng(static_cast<std::uint64_t>(nanos));
+  std::string out;
+  while (out.size() < 24) appendHex(out, prng() >> 1);
+  out.resize(24);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The connection.
+
+Error Client::Connect(std::string_view address, bool tls) {
+  if (Connected()) Disconnect();
+  isupport.Reset();
+  {
+    std::unique_lock lk(mutex);
+    quit = false;
+  }
+  EmitNonBlocking(NewEvent("client", "connecting"));
+
+  Connection::Options opts;
+  opts.tls = tls;
+  opts.skipVerify = config.SkipSSLVerification;
+  opts.writeTimeout = hooks.writeTimeout;
+  auto [c, err] = Connection::Dial(address, opts);
+  if (err) return err;
+
+  {
+    std::unique_lock lk(mutex);
+    conn = c;
+  }
+  EmitNonBlocking(NewEvent("client", "connect"));
+
+  std::lock_guard lk(readersMutex);
+  reapReaders();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  readers.push_back(Reader{std::jthread([this, c = c, finished] {
+                             handleRead(c);
+                             finished->store(true);
+                           }),
+                           finished});
+  return {};
+}
+
+void Client::reapReaders() {
+  for (auto it = readers.begin(); it != readers.end();) {
+    if (it->finished->load()) {
+      it->thread.join();
+      it = readers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+Error Client::Disconnect() {
+  std::unique_lock lk(mutex);
+  if (!conn) return ErrNoConnection;
+  quit = true;
+  return conn->Close();
+}
+
+Error Client::Send(std::string_view line) {
+  std::shared_ptr<Connection> c;
+  {
+    std::shared_lock lk(mutex);
+    c = conn;
+  }
+  if (!c) return ErrNoConnection;
+
+  // One call writes one line: the caller's line end is replaced by ours, and a
+  // line break (or NUL) left inside would smuggle in a second command.
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return ErrInvalidLine;
+
+  std::string wire;
+  wire.reserve(line.size() + 2);
+  wire.append(line);
+  wire.append("\r\n");
+  if (std::error_code ec = c->Write(wire)) {
+    Error err = Error::New(ec.message());
+    EmitNonBlocking(NewErrorEvent("write", ec.message()));
+    Disconnect();
+    return err;
+  }
+  const auto now = clock->Now();
+  std::unique_lock lk(mutex);
+  lastSend = now;
+  return {};
+}
+
+namespace {
+
+std::string readErrorText(const std::error_code& ec) {
+  // A TLS peer that closes without close_notify ends the stream just as well.
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return "EOF";
+  return ec.message();
+}
+
+}  // namespace
+
+void Client::handleRead(std::shared_ptr<Connection> c) {
+  constexpr std::size_t chunk = 64 * 1024;
+  std::string buf(chunk, '\0');
+  std::string partial;   // an unterminated line carried over from the last chunk
+  std::string cleaned;   // a line with its CR and LF bytes deleted
+  bool discarding = false;  // inside a line already found too long
+  const std::size_t maxLine = hooks.maxLineLength;
+  const auto closed = c->ClosedToken();
+
+  auto deliverLine = [&](std::string_view line) {
+    if (line.find('\r') != std::string_view::npos) {
+      cleaned.clear();
+      for (char ch : line)
+        if (ch != '\r') cleaned.push_back(ch);
+      line = cleaned;
+    }
+    Event ev;
+    if (Error err = ParsePacket(line, ev)) {
+      EmitNonBlocking(NewErrorEvent("parse", "Read failed: " + err.Message()));
+    } else {
+      EmitNonBlocking(std::move(ev));
+    }
+  };
+  auto tooLong = [&] { EmitNonBlocking(NewErrorEvent("parse", "Read failed: " + ErrLineTooLong.Message())); };
+
+  std::error_code ec;
+  for (;;) {
+    // Back-pressure: a server that floods faster than the handlers keep up is
+    // held off by TCP rather than by memory.
+    events.WaitAtMost(hooks.maxPendingEvents, closed);
+    std::size_t n = c->ReadSome(buf.data(), buf.size(), ec);
+    if (ec) break;
+    std::string_view data(buf.data(), n);
+    while (!data.empty()) {
+      auto nl = data.find('\n');
+      if (nl == std::string_view::npos) {
+        if (discarding) break;
+        if (partial.size() + data.size() > maxLine) {
+          partial.clear();
+          discarding = true;
+        } else {
+          partial.append(data);
+        }
+        break;
+      }
+      std::string_view piece = data.substr(0, nl);
+      data.remove_prefix(nl + 1);
+      if (discarding) {
+        discarding = false;
+        tooLong();
+        continue;
+      }
+      if (partial.size() + piece.size() > maxLine) {
+        partial.clear();
+        tooLong();
+        continue;
+      }
+      if (partial.empty()) {
+        deliverLine(piece);
+      } else {
+        partial.append(piece);
+        deliverLine(partial);
+        partial.clear();
+      }
+    }
+  }
+
+  EmitNonBlocking(NewErrorEvent("read", "Read failed: " + readErrorText(ec)));
+  {
+    std::unique_lock lk(mutex);
+    if (conn == c) {
+      conn.reset();
+      ready = false;
+    }
+  }
+  EmitNonBlocking(NewEvent("client", "disconnect"));
+}
+
+// ---------------------------------------------------------------------------
+// The send queue.
+
+void Client::SendQueued(std::string line) { sends.PushNoWait(std::move(line)); }
+
+void Client::handleSendLoop(std::stop_token st) {
+  const std::int64_t rate = config.SendRate;
+  std::int64_t allowance = rate;
+  Clock::time_point lastRefresh{};
+  bool opened = false;  // against the zero time the elapsed time is "for ever"
+  while (auto line = sends.Pop(st)) {
+    const auto now = clock->Now();
+    const auto elapsed = opened ? now - lastRefresh : Clock::duration::max();
+    if (elapsed >= 1s) {
+      lastRefresh = now;
+      allowance = rate - 1;
+      opened = true;
+    } else if (--allowance <= 0) {
+      clock->SleepUntil(now + (1s - elapsed), st);
+      if (st.stop_requested()) return;
+      lastRefresh = now;
+      allowance = rate - 1;
+    }
+    Send(*line);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Events.
+
+void Client::AddHandler(Handler handler) {
+  std::unique_lock lk(mutex);
+  handlers.push_back(std::move(handler));
+  handlerSnapshot = std::make_shared<const std::vector<Handler>>(handlers);
+}
+
+ContextPtr Client::prepare(Event& event) {
+  event.ctx = Context::WithCancel(ctx);
+  return event.ctx;
+}
+
+ContextPtr Client::Emit(Event event) {
+  // The loop must never wait on its own queue.
+  if (std::this_thread::get_id() == eventLoopId) return EmitNonBlocking(std::move(event));
+  auto e = std::make_shared<Event>(std::move(event));
+  ContextPtr scope = prepare(*e);
+  // Once the client has ended nobody takes events any more: drop them rather
+  // than let the caller wait for ever.
+  if (ctx->Done()) return scope;
+  events.Push(std::move(e), ctxStop);
+  return scope;
+}
+
+ContextPtr Client::EmitNonBlocking(Event event) {
+  auto e = std::make_shared<Event>(std::move(event));
+  ContextPtr scope = prepare(*e);
+  if (ctx->Done()) return scope;
+  events.PushNoWait(std::move(e));
+  return scope;
+}
+
+void Client::handleOne(const EventPtr& event) {
+  Event& e = *event;
+  handleEvent(e);
+  if (e.targets.empty()) handleInTarget(status, e);
+  std::shared_ptr<const std::vector<Handler>> hs;
+  {
+    std::shared_lock lk(mutex);
+    hs = handlerSnapshot;
+  }
+  for (const Handler& h : *hs) h(e, *this);
+  if (e.kind == "input" && !e.preventedDefault) {
+    std::string line = ircutil::ToUpperSimple(e.verb);
+    line.push_back(' ');
+    line.append(e.Text);
+    SendQueued(std::move(line));
+  }
+  if (e.ctx) e.ctx->Cancel();
+}
+
+void Client::handleEventLoop(std::stop_token) {
+  eventLoopId = std::this_thread::get_id();
+  const auto interval = hooks.tickInterval;
+  auto nextTick = clock->Now() + interval;
+  auto tick = [&] {
+    auto e = std::make_shared<Event>(NewEvent("client", "tick"));
+    prepare(*e);
+    handleOne(e);
+  };
+  while (!ctx->Done()) {
+    // Ticks are checked between queued events too, so a busy queue cannot
+    // starve them.
+    if (clock->Now() >= nextTick) {
+      nextTick += interval;
+      tick();
+      continue;
+    }
+    if (auto e = events.PopUntil(*clock, ctxStop, nextTick)) handleOne(*e);
+  }
+  Disconnect();
+  auto destroy = std::make_shared<Event>(NewEvent("client", "destroy"));
+  prepare(*destroy);
+  handleOne(destroy);
+}
+
+}  // namespace irc

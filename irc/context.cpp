@@ -1,0 +1,86 @@
+#include "irc/context.hpp"
+
+#include <algorithm>
+
+namespace irc {
+
+ContextPtr Context::Background() { return std::make_shared<Context>(); }
+
+ContextPtr Context::WithCancel(const ContextPtr& parent) {
+  auto c = std::make_shared<Context>();
+  c->parent = parent;
+  return c;
+}
+
+Context::~Context() {
+  if (parent && attached.load(std::memory_order_acquire)) {
+    std::lock_guard lk(parent->mutex);
+    auto& kids = parent->children;
+    auto it = std::find(kids.begin(), kids.end(), this);
+    if (it != kids.end()) {
+      *it = kids.back();
+      kids.pop_back();
+    }
+  }
+}
+
+bool Context::Done() const {
+  for (const Context* c = this; c; c = c->parent.get())
+    if (c->done.load(std::memory_order_acquire)) return true;
+  return false;
+}
+
+void Context::attach() const {
+  if (attached.load(std::memory_order_acquire) || !parent) return;
+  parent->attach();
+  std::lock_guard plk(parent->mutex);
+  if (attached.load(std::memory_order_relaxed)) return;
+  parent->children.push_back(const_cast<Context*>(this));
+  attached.store(true, std::memory_order_release);
+  // A parent that ended before this point has already walked its children;
+  // every waiter re-checks Done() after attaching, so nothing is missed.
+}
+
+void Context::Cancel() {
+  if (done.exchange(true, std::memory_order_acq_rel)) return;
+  propagate();
+}
+
+void Context::propagate() {
+  std::optional<std::stop_source> src;
+  {
+    std::lock_guard lk(mutex);
+    src = source;
+    cv.notify_all();
+  }
+  if (src) src->request_stop();
+  std::lock_guard lk(mutex);
+  for (Context* kid : children) kid->propagate();
+}
+
+void Context::Wait() const {
+  attach();
+  std::unique_lock lk(mutex);
+  cv.wait(lk, [&] { return Done(); });
+}
+
+bool Context::WaitFor(std::chrono::nanoseconds timeout) const {
+  if (Done()) return true;
+  attach();
+  std::unique_lock lk(mutex);
+  return cv.wait_for(lk, timeout, [&] { return Done(); });
+}
+
+std::stop_token Context::StopToken() const {
+  attach();
+  std::stop_source src;
+  {
+    std::lock_guard lk(mutex);
+    if (!source) source.emplace();
+    src = *source;
+  }
+  if (Done()) src.request_stop();
+  return src.get_token();
+}
+
+}  // namespace irc
