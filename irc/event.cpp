@@ -101,7 +101,8 @@ Timestamp Timestamp::Now() {
 static std::size_t formatRFC3339(const Timestamp& ts, char* buf) {
   const std::int64_t ns = ts.Instant.time_since_epoch().count();
   const std::int64_t local = floorDiv(ns, 1'000'000'000) + ts.OffsetSeconds;
-  const std::int64_t frac = ns - floorDiv(ns, 1'000'000'000) * 1'000'000'000;
+  std::int64_t frac = ns % 1'000'000'000;
+  if (frac < 0) frac += 1'000'000'000;
   const std::int64_t days = floorDiv(local, 86400);
   const std::int64_t secOfDay = local - days * 86400;
   std::int64_t y;
@@ -210,8 +211,20 @@ std::optional<Timestamp> Timestamp::ParseRFC3339(std::string_view s) {
   if (i != s.size()) return std::nullopt;
 
   std::int64_t local = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  // Nanoseconds since 1970 in 64 bits reach from 1677 to 2262; refuse the
+  // rest rather than wrap.
+  std::int64_t secs = local - offset;
+  if (secs < 0 && frac > 0) {  // so that the earliest times do not overflow on the way
+    secs += 1;
+    frac -= 1'000'000'000;
+  }
+  std::int64_t ns;
+  if (__builtin_mul_overflow(secs, std::int64_t{1'000'000'000}, &ns) ||
+      __builtin_add_overflow(ns, frac, &ns)) {
+    return std::nullopt;
+  }
   Timestamp ts;
-  ts.Instant = std::chrono::sys_time<nanoseconds>(nanoseconds((local - offset) * 1'000'000'000 + frac));
+  ts.Instant = std::chrono::sys_time<nanoseconds>(nanoseconds(ns));
   ts.OffsetSeconds = offset;
   return ts;
 }

@@ -38,7 +38,9 @@ struct Timestamp {
   // when zero) and "Z" or +hh:mm/-hh:mm. Empty when the year is outside 0-9999.
   std::string RFC3339() const;
   // Parses date "T" time, an optional fraction of 1 to 9 digits, and "Z" or a
-  // numeric offset with a colon; the offset is kept as written.
+  // numeric offset with a colon; the offset is kept as written. Times that
+  // 64-bit nanoseconds since 1970 cannot hold (before 1677, after 2262) are
+  // refused.
   static std::optional<Timestamp> ParseRFC3339(std::string_view text);
 
   friend bool operator==(const Timestamp&, const Timestamp&) = default;
@@ -97,6 +99,8 @@ class Event {
   friend Event NewEvent(std::string kind, std::string verb);
   friend Event ParseInput(std::string_view line);
   friend Error ParsePacket(std::string_view line, Event& out);
+  // Lets tests attach targets without a client; defined only by tests.
+  friend struct EventTestAccess;
 
   // Attaches a target with the ID it is registered under.
   void addTarget(TargetPtr target, std::string id);
