@@ -44,6 +44,7 @@ Client::Client(ContextPtr parent, irc::Config cfg, Hooks h)
 
 void Client::start() {
   eventLoop = std::jthread([this](std::stop_token st) { handleEventLoop(st); });
+  eventLoopId = eventLoop.get_id();
   sendLoop = std::jthread([this](std::stop_token st) { handleSendLoop(st); });
 }
 
@@ -460,7 +461,6 @@ void Client::handleOne(const EventPtr& event) {
 }
 
 void Client::handleEventLoop(std::stop_token) {
-  eventLoopId = std::this_thread::get_id();
   const auto interval = hooks.tickInterval;
   auto nextTick = clock->Now() + interval;
   auto tick = [&] {

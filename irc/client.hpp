@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -196,7 +197,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // takes one shared_ptr copy per event.
   std::shared_ptr<const std::vector<Handler>> handlerSnapshot;
   std::stop_token ctxStop;               // not guarded: set once at construction
-  std::thread::id eventLoopId;           // not guarded: set before any event is emitted
+  std::atomic<std::thread::id> eventLoopId{};  // not guarded
   struct Reader {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> finished;
