@@ -4,6 +4,7 @@
 #   asan     Debug with AddressSanitizer and UBSan
 #   tsan     Debug with ThreadSanitizer
 # Usage: scripts/build.sh FLAVOUR [TARGET...]   (no target builds everything)
+# IRC_JOBS overrides the number of parallel jobs (default: nproc).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -24,4 +25,4 @@ dir=$root/build/$flavour
 cmake -S "$root" -B "$dir" -G Ninja "${args[@]}"
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
-cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
+cmake --build "$dir" -j "${IRC_JOBS:-$(nproc)}" "${targets[@]}"

@@ -10,7 +10,7 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-jobs=$(nproc)
+jobs=${IRC_JOBS:-$(nproc)}
 test_timeout=${IRC_TEST_TIMEOUT:-300}
 logs=$root/build/logs
 passed=0
