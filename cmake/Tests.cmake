@@ -28,6 +28,10 @@ irc_tests(irc/testing irc_testing)
 irc_tests(cmd/wrenshell irc irc_testing)
 irc_tests(tests irc irc_testing)
 
+# The wire parser's tests read the public parser vectors, which are YAML.
+find_package(yaml-cpp REQUIRED)
+target_link_libraries(irc_event_packet_test PRIVATE yaml-cpp)
+
 # The installed library, consumed by a program outside the tree. Sanitized
 # builds are skipped: their archives need the sanitizer runtime to link.
 if(NOT IRC_SANITIZE)
