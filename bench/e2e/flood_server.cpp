@@ -1,0 +1,433 @@
+// A loopback IRC server that measures how fast a client gets through a
+// scenario. It starts the client itself (the command after "--", with {addr}
+// replaced by 127.0.0.1:port), registers it, sends the untimed set-up and a
+// warm-up PING, and then times from the first byte of the scenario to the
+// PONG that answers the PING sent right after it. The peak resident size of
+// the client (VmHWM) is read when that PONG arrives.
+//
+//   flood_server --scenario flood|bigchannel [--runs 5] [--label NAME] -- CMD ARGS...
+//
+// Each run prints one "run" line; the last line is the summary with the
+// median:  result scenario=... client=... runs=5 median_s=... events=...
+//          rate=... maxrss_kib=...
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* ClientNick = "bench";
+constexpr const char* ServerName = "bench.server";
+
+[[noreturn]] void die(const char* what) {
+  std::fprintf(stderr, "flood_server: %s: %s\n", what, std::strerror(errno));
+  std::exit(2);
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "flood_server: %s\n", what.c_str());
+  std::exit(2);
+}
+
+// The bytes a scenario sends: an untimed set-up and the timed part. `events`
+// counts the lines of the timed part (without the closing PING).
+struct Scenario {
+  std::string setup;
+  std::string timed;
+  std::size_t events = 0;
+};
+
+void appendf(std::string& out, const char* format, auto... args) {
+  char buf[1024];
+  int n = std::snprintf(buf, sizeof buf, format, args...);
+  out.append(buf, static_cast<std::size_t>(n));
+}
+
+// NAMES reply lines for the tokens, packed up to about 400 bytes each.
+void appendNames(std::string& out, const char* channel, const std::vector<std::string>& tokens) {
+  std::string line;
+  auto flush = [&] {
+    appendf(out, ":%s 353 %s = %s :", ServerName, ClientNick, channel);
+    out += line;
+    out += "\r\n";
+    line.clear();
+  };
+  for (const auto& t : tokens) {
+    if (!line.empty() && line.size() + t.size() + 1 > 400) flush();
+    if (!line.empty()) line += ' ';
+    line += t;
+  }
+  if (!line.empty()) flush();
+  appendf(out, ":%s 366 %s %s :End of /NAMES list.\r\n", ServerName, ClientNick, channel);
+}
+
+std::size_t countLines(std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
+
+// 1,000,000 tagged channel messages from 1,000 members with full prefixes.
+Scenario makeFlood() {
+  constexpr int members = 1000;
+  constexpr int messages = 1'000'000;
+  Scenario s;
+  appendf(s.setup, ":%s!~%s@client.bench.example JOIN #bench\r\n", ClientNick, ClientNick);
+  std::vector<std::string> tokens;
+  tokens.emplace_back(std::string("@") + ClientNick);
+  for (int i = 0; i < members; ++i) {
+    char tok[32];
+    std::snprintf(tok, sizeof tok, "%sn%03d", i % 50 == 0 ? "@" : (i % 10 == 0 ? "+" : ""), i);
+    tokens.emplace_back(tok);
+  }
+  appendNames(s.setup, "#bench", tokens);
+
+  s.timed.reserve(static_cast<std::size_t>(messages) * 190);
+  for (int i = 0; i < messages; ++i) {
+    const int who = static_cast<int>((static_cast<unsigned>(i) * 7919u) % members);
+    appendf(s.timed,
+            "@time=2024-05-01T12:%02d:%02d.%03dZ;msgid=%016llx;account=acct%03d "
+            ":n%03d!~user%03d@host-%03d.users.bench.example PRIVMSG #bench "
+            ":message %d: the quick brown fox jumps over the lazy dog\r\n",
+            (i / 60000) % 60, (i / 1000) % 60, i % 1000,
+            static_cast<unsigned long long>(i) * 0x9E3779B97F4A7C15ull, who, who, who, who, i);
+  }
+  s.events = messages;
+  return s;
+}
+
+// A 100,000-member NAMES reply, then 20,000 membership changes: joins,
+// parts, quits, nick changes and mode changes, 4,000 of each, interleaved.
+Scenario makeBigChannel() {
+  constexpr int members = 100'000;
+  constexpr int rounds = 4'000;
+  Scenario s;
+  appendf(s.timed, ":%s!~%s@client.bench.example JOIN #big\r\n", ClientNick, ClientNick);
+  std::vector<std::string> tokens;
+  tokens.reserve(members + 1);
+  tokens.emplace_back(std::string("@") + ClientNick);
+  for (int i = 0; i < members; ++i) {
+    char tok[64];
+    // Servers with userhost-in-names send full prefixes; every tenth carries one.
+    if (i % 10 == 3)
+      std::snprintf(tok, sizeof tok, "%su%06d!~u%06d@h%06d.bench.example", i % 100 == 3 ? "@" : "", i, i, i);
+    else
+      std::snprintf(tok, sizeof tok, "%su%06d", i % 100 == 0 ? "@" : (i % 20 == 0 ? "+" : ""), i);
+    tokens.emplace_back(tok);
+  }
+  appendNames(s.timed, "#big", tokens);
+  for (int r = 0; r < rounds; ++r) {
+    const int base = r * 5;  // five distinct existing members per round
+    appendf(s.timed, ":j%06d!~j%06d@j%06d.bench.example JOIN #big\r\n", r, r, r);
+    appendf(s.timed, ":u%06d!~u%06d@h%06d.bench.example PART #big :bye\r\n", base, base, base);
+    appendf(s.timed, ":u%06d!~u%06d@h%06d.bench.example QUIT :Quit: gone\r\n", base + 1, base + 1, base + 1);
+    appendf(s.timed, ":u%06d!~u%06d@h%06d.bench.example NICK :r%06d\r\n", base + 2, base + 2, base + 2, r);
+    appendf(s.timed, ":%s MODE #big %co u%06d\r\n", ServerName, r % 2 == 0 ? '+' : '-', base + 3);
+  }
+  s.events = countLines(s.timed);
+  return s;
+}
+
+void writeAll(int fd, std::string_view data) {
+  constexpr std::size_t chunk = 4 << 20;
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), std::min(chunk, data.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      die("write to client");
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Reads the client's lines on its own thread, so that the client never blocks
+// on writing while the server floods it, and reports the PONGs it sees.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd(fd), thread([this] { run(); }) {}
+  ~LineReader() { thread.join(); }
+
+  // Waits for a line for which pred is true; the time it arrived.
+  template <class Pred>
+  std::optional<Clock::time_point> WaitFor(Pred pred, std::chrono::seconds timeout) {
+    std::unique_lock lk(mu);
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+      for (; next < lines.size(); ++next) {
+        if (pred(lines[next].first)) return lines[next++].second;
+      }
+      if (closed) return std::nullopt;
+      if (cv.wait_until(lk, deadline) == std::cv_status::timeout) return std::nullopt;
+    }
+  }
+
+ private:
+  void run() {
+    std::string buf;
+    char chunk[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      auto now = Clock::now();
+      buf.append(chunk, static_cast<std::size_t>(n));
+      std::size_t start = 0;
+      std::lock_guard lk(mu);
+      for (std::size_t nl; (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string line = buf.substr(start, nl - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.emplace_back(std::move(line), now);
+      }
+      buf.erase(0, start);
+      cv.notify_all();
+    }
+    std::lock_guard lk(mu);
+    closed = true;
+    cv.notify_all();
+  }
+
+  int fd;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, Clock::time_point>> lines;
+  std::size_t next = 0;
+  bool closed = false;
+  std::jthread thread;
+};
+
+bool isPong(std::string_view line, std::string_view token) {
+  // "PONG :token", "PONG token" or with a server argument first.
+  if (line.starts_with(':')) {
+    auto sp = line.find(' ');
+    if (sp == std::string_view::npos) return false;
+    line.remove_prefix(sp + 1);
+  }
+  if (!line.starts_with("PONG ")) return false;
+  line.remove_prefix(5);
+  for (;;) {
+    auto sp = line.find(' ');
+    std::string_view arg = line.substr(0, sp);
+    if (arg.starts_with(':')) return line.substr(1) == token;
+    if (arg == token) return true;
+    if (sp == std::string_view::npos) return false;
+    line.remove_prefix(sp + 1);
+  }
+}
+
+struct RunResult {
+  double seconds;
+  long maxrssKiB;
+};
+
+struct Child {
+  pid_t pid = -1;
+  int stdinFd = -1;
+};
+
+Child spawnClient(const std::vector<std::string>& cmd, const std::string& addr, bool quiet) {
+  std::vector<std::string> args;
+  for (auto a : cmd) {
+    for (std::size_t p; (p = a.find("{addr}")) != std::string::npos;) a.replace(p, 6, addr);
+    args.push_back(a);
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) die("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[0], 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (quiet) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(pipefd[0]);
+  if (rc != 0) {
+    errno = rc;
+    die("spawn client");
+  }
+  return {pid, pipefd[1]};
+}
+
+// Peak resident size of a live process in KiB. (wait4's ru_maxrss would
+// include the server's own pages: the spawned child shares them until exec.)
+long peakRSS(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/status";
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::atol(line + 6);
+  }
+  std::fclose(f);
+  return kib;
+}
+
+void reap(Child& c) {
+  ::close(c.stdinFd);
+  int status = 0;
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    pid_t r = ::waitpid(c.pid, &status, WNOHANG);
+    if (r == c.pid) break;
+    if (Clock::now() > deadline) {
+      ::kill(c.pid, SIGKILL);
+      ::waitpid(c.pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+int acceptWithin(int listener, int seconds) {
+  pollfd p{listener, POLLIN, 0};
+  if (::poll(&p, 1, seconds * 1000) <= 0) return -1;
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+std::optional<RunResult> runOnce(int listener, const std::string& addr, const std::vector<std::string>& cmd,
+                                 const Scenario& sc, int run, bool quiet) {
+  Child child = spawnClient(cmd, addr, quiet);
+  int fd = acceptWithin(listener, 10);
+  if (fd < 0) {
+    std::fprintf(stderr, "flood_server: the client did not connect\n");
+    reap(child);
+    return std::nullopt;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::optional<RunResult> result;
+  {
+    LineReader reader(fd);
+    // Registration: an empty capability listing if asked, then the welcome
+    // once NICK and USER have arrived.
+    bool nick = false, user = false;
+    auto registered = reader.WaitFor(
+        [&](const std::string& l) {
+          if (l.starts_with("CAP LS")) writeAll(fd, std::string(":") + ServerName + " CAP * LS :\r\n");
+          if (l.starts_with("NICK ")) nick = true;
+          if (l.starts_with("USER ")) user = true;
+          return nick && user;
+        },
+        std::chrono::seconds(10));
+    if (registered) {
+      std::string welcome;
+      appendf(welcome, ":%s 001 %s :Welcome to the bench network %s!~%s@client.bench.example\r\n", ServerName,
+              ClientNick, ClientNick, ClientNick);
+      appendf(welcome,
+              ":%s 005 %s PREFIX=(qaohv)~&@%%+ CHANMODES=beI,k,l,imnpst CHANTYPES=#& NETWORK=Bench "
+              ":are supported by this server\r\n",
+              ServerName, ClientNick);
+      appendf(welcome, ":%s 376 %s :End of /MOTD command.\r\n", ServerName, ClientNick);
+      writeAll(fd, welcome);
+      writeAll(fd, sc.setup);
+      std::string warm = "warmup-" + std::to_string(run);
+      writeAll(fd, "PING :" + warm + "\r\n");
+      if (reader.WaitFor([&](const std::string& l) { return isPong(l, warm); }, std::chrono::seconds(30))) {
+        std::string token = "done-" + std::to_string(run);
+        std::string ping = "PING :" + token + "\r\n";
+        auto t0 = Clock::now();
+        writeAll(fd, sc.timed);
+        writeAll(fd, ping);
+        auto t1 = reader.WaitFor([&](const std::string& l) { return isPong(l, token); }, std::chrono::seconds(300));
+        if (t1) result = RunResult{std::chrono::duration<double>(*t1 - t0).count(), peakRSS(child.pid)};
+        else std::fprintf(stderr, "flood_server: no PONG for the scenario\n");
+      } else {
+        std::fprintf(stderr, "flood_server: no PONG for the warm-up PING\n");
+      }
+    } else {
+      std::fprintf(stderr, "flood_server: the client did not register\n");
+    }
+    ::shutdown(fd, SHUT_RDWR);
+  }
+  ::close(fd);
+  reap(child);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string scenarioName = "flood";
+  std::string label;
+  int runs = 5;
+  bool quiet = false;
+  std::vector<std::string> cmd;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--") {
+      for (++i; i < argc; ++i) cmd.emplace_back(argv[i]);
+      break;
+    }
+    if (a == "--scenario" && i + 1 < argc) scenarioName = argv[++i];
+    else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
+    else if (a == "--label" && i + 1 < argc) label = argv[++i];
+    else if (a == "--quiet") quiet = true;
+    else fail("unknown option " + std::string(a));
+  }
+  if (cmd.empty() || runs < 1) fail("usage: flood_server --scenario flood|bigchannel [--runs N] [--label NAME] [--quiet] -- CMD ARGS...");
+  if (label.empty()) label = cmd[0];
+  ::signal(SIGPIPE, SIG_IGN);
+
+  Scenario sc;
+  if (scenarioName == "flood") sc = makeFlood();
+  else if (scenarioName == "bigchannel") sc = makeBigChannel();
+  else fail("unknown scenario " + scenarioName);
+
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) die("socket");
+  int one = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) die("bind");
+  if (::listen(listener, 4) != 0) die("listen");
+  socklen_t len = sizeof sa;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+  const std::string addr = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+
+  std::vector<double> times;
+  long maxrss = 0;
+  for (int r = 0; r < runs; ++r) {
+    auto res = runOnce(listener, addr, cmd, sc, r, quiet);
+    if (!res) return 1;
+    std::printf("run scenario=%s client=%s run=%d seconds=%.4f events=%zu rate=%.0f maxrss_kib=%ld\n",
+                scenarioName.c_str(), label.c_str(), r + 1, res->seconds, sc.events, sc.events / res->seconds,
+                res->maxrssKiB);
+    std::fflush(stdout);
+    times.push_back(res->seconds);
+    maxrss = std::max(maxrss, res->maxrssKiB);
+  }
+  std::sort(times.begin(), times.end());
+  double median = times[times.size() / 2];
+  if (times.size() % 2 == 0) median = (times[times.size() / 2 - 1] + median) / 2;
+  std::printf("result scenario=%s client=%s runs=%d median_s=%.4f events=%zu rate=%.0f maxrss_kib=%ld\n",
+              scenarioName.c_str(), label.c_str(), runs, median, sc.events, sc.events / median, maxrss);
+  return 0;
+}
