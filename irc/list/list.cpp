@@ -223,12 +223,32 @@ void List::refreshRanks() {
 }
 
 void List::fullSort() {
-  std::vector<Record*> all;
+  // The rank and the first eight key bytes sit beside each pointer, so most
+  // comparisons need not reach the records themselves.
+  struct Entry {
+    std::uint32_t rank;
+    std::uint64_t head;
+    Record* r;
+  };
+  std::vector<Entry> all;
   all.reserve(index.size());
-  forEach([&](Record* r) { all.push_back(r); });
-  std::sort(all.begin(), all.end(), [](const Record* a, const Record* b) { return keyLess(a, b); });
+  forEach([&](Record* r) {
+    std::string_view k = r->lower();
+    std::uint64_t head = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      head = head << 8 | (i < k.size() ? static_cast<unsigned char>(k[i]) : 0u);
+    }
+    all.push_back({r->rank, head, r});
+  });
+  // Equal heads (a shared first eight bytes, or a key padded with zeros
+  // against one holding zero bytes) fall back to the whole key.
+  std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.head != b.head) return a.head < b.head;
+    return a.r->lower() < b.r->lower();
+  });
   users.clear();
-  for (Record* r : all) append(r);
+  for (const Entry& e : all) append(e.r);
   sorted = true;
 }
 

@@ -280,8 +280,11 @@ TEST(List, ConcurrentReadersAndWriters) {
   List list(is);
   std::jthread writer([&] {
     for (int i = 0; i < 3000; ++i) {
-      std::string n = "n" + std::to_string(i % 200);
-      list.InsertFromNamesToken("+" + n);
+      std::string n = std::to_string(i % 200);
+      n.insert(n.begin(), 'n');
+      std::string token = "+";
+      token += n;
+      list.InsertFromNamesToken(token);
       list.AddMode(n, U'o');
       if (i % 3 == 0) list.Remove(n);
       if (i % 500 == 0) is.Set("PREFIX", i % 1000 ? "(ov)@+" : "(vo)+@");
