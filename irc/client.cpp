@@ -280,7 +280,7 @@ Error Client::Send(std::string_view line) {
   wire.reserve(line.size() + 2);
   wire.append(line);
   wire.append("\r\n");
-  if (std::error_code ec = c->Write(wire)) {
+  if (std::error_code ec = c->Write(std::move(wire))) {
     Error err = Error::New(ec.message());
     EmitNonBlocking(NewErrorEvent("write", ec.message()));
     Disconnect();
@@ -339,7 +339,7 @@ void Client::handleRead(std::shared_ptr<Connection> c) {
       auto nl = data.find('\n');
       if (nl == std::string_view::npos) {
         if (discarding) break;
-        if (partial.size() + data.size() > maxLine) {
+        if (partial.size() + data.size() > maxLine + 1) {
           partial.clear();
           discarding = true;
         } else {
@@ -354,7 +354,10 @@ void Client::handleRead(std::shared_ptr<Connection> c) {
         tooLong();
         continue;
       }
-      if (partial.size() + piece.size() > maxLine) {
+      // The bound is on the line's content; a CR before the LF is line end.
+      std::size_t length = partial.size() + piece.size();
+      if (length > 0 && (piece.empty() ? partial.back() : piece.back()) == '\r') --length;
+      if (length > maxLine) {
         partial.clear();
         tooLong();
         continue;

@@ -41,8 +41,10 @@ struct Completion {
   std::error_code ec;
   std::size_t n = 0;
 
+  // The first outcome counts.
   void Finish(std::error_code e, std::size_t bytes) {
     std::lock_guard lk(m);
+    if (done) return;
     ec = e;
     n = bytes;
     done = true;
@@ -72,7 +74,6 @@ struct Connection::Impl {
   std::chrono::nanoseconds writeTimeout{};
   asio::steady_timer writeTimer{io};
   std::uint64_t writeGeneration = 0;  // I/O thread only
-  bool writeTimedOut = false;         // I/O thread only
   std::atomic<bool> closed{false};
   std::thread thread;
 
@@ -163,35 +164,38 @@ std::size_t Connection::ReadSome(char* buf, std::size_t size, std::error_code& e
   return c.n;
 }
 
-std::error_code Connection::Write(std::string_view data) {
+std::error_code Connection::Write(std::string data) {
   std::lock_guard lk(writeMutex);
   if (impl->closed.load()) return asio::error::not_connected;
-  Completion c;
-  asio::post(impl->io, [&] {
-    Impl* im = impl.get();
+  if (writeBroken) return asio::error::timed_out;
+  // Shared with the handlers: after a timeout the write may still be pending
+  // on the I/O thread when this call returns.
+  struct Op {
+    std::string data;
+    Completion done;
+  };
+  auto op = std::make_shared<Op>();
+  op->data = std::move(data);
+  asio::post(impl->io, [im = impl.get(), op] {
     std::uint64_t gen = ++im->writeGeneration;
-    im->writeTimedOut = false;
     im->writeTimer.expires_after(im->writeTimeout);
-    im->writeTimer.async_wait([im, gen](std::error_code e) {
+    im->writeTimer.async_wait([im, gen, op](std::error_code e) {
       if (e || gen != im->writeGeneration) return;
-      // The deadline passed with the write still pending: abort it. The
-      // connection cannot be used afterwards (a TLS record may be half sent).
-      im->writeTimedOut = true;
-      std::error_code ignored;
-      im->socket().cancel(ignored);
+      op->done.Finish(asio::error::timed_out, 0);
     });
     im->withStream([&](auto& s) {
-      asio::async_write(s, asio::buffer(data.data(), data.size()), [&, im](std::error_code e, std::size_t n) {
+      asio::async_write(s, asio::buffer(op->data), [im, op](std::error_code e, std::size_t n) {
         ++im->writeGeneration;
         im->writeTimer.cancel();
-        if (im->writeTimedOut) e = asio::error::timed_out;
-        c.Finish(e, n);
+        op->done.Finish(e, n);
       });
     });
   });
-  c.Wait();
-  if (c.ec == asio::error::timed_out) Close();
-  return c.ec;
+  op->done.Wait();
+  // A write that missed its deadline may have sent part of its bytes (or of a
+  // TLS record): nothing more may be written on this connection.
+  if (op->done.ec == asio::error::timed_out) writeBroken = true;
+  return op->done.ec;
 }
 
 Error Connection::Close() {

@@ -45,9 +45,10 @@ class Connection {
   // One reader at a time.
   std::size_t ReadSome(char* buf, std::size_t size, std::error_code& ec);
   // Writes all of data, failing with asio::error::timed_out when the write
-  // does not finish within the write timeout (the connection is then closed).
-  // Concurrent writers are serialised, so lines never interleave.
-  std::error_code Write(std::string_view data);
+  // does not finish within the write timeout; every later write then fails
+  // too, and the owner is expected to Close. Concurrent writers are
+  // serialised, so lines never interleave.
+  std::error_code Write(std::string data);
   // Shuts the socket down and closes it: a blocked read or write returns with
   // an error at once. Idempotent.
   Error Close();
@@ -61,6 +62,7 @@ class Connection {
 
   std::unique_ptr<Impl> impl;
   std::mutex writeMutex;
+  bool writeBroken = false;  // guarded by writeMutex
   std::stop_source closedSource;
 };
 
