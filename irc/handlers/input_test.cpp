@@ -275,13 +275,20 @@ std::vector<std::string> stripPrefix(const std::vector<std::string>& lines, std:
   return out;
 }
 
+// A text whose cut shows the room to the byte: its first piece fills the
+// room exactly, and its second would take one more word with one byte more.
+std::string probe(std::size_t room) {
+  return std::string(room - 2, 'a') + " b " + std::string(room - 1, 'c') + " d";
+}
+
 TEST_F(InputTest, LongTextBeforeUserAndHostAreKnownUsesOverheadOf200) {
   start();
   auto channel = join("#chan");
   ASSERT_TRUE(channel);
-  const std::string text = words(2000);
-  type(text, channel);
-  expectCutAtSpaces(stripPrefix(sent(), "PRIVMSG #chan :"), text, 310);
+  for (const std::string& text : {words(2000), probe(310)}) {
+    type(text, channel);
+    expectCutAtSpaces(stripPrefix(sent(), "PRIVMSG #chan :"), text, 310);
+  }
 }
 
 TEST_F(InputTest, LongTextUsesExactRoomOnceUserAndHostAreKnown) {
@@ -289,14 +296,19 @@ TEST_F(InputTest, LongTextUsesExactRoomOnceUserAndHostAreKnown) {
   knowUserAndHost();
   auto channel = join("#chan");
   ASSERT_TRUE(channel);
-  const std::string text = words(2000);
   // ":Test!tuser@host.test PRIVMSG #chan :" is 37 bytes.
-  type(text, channel);
-  expectCutAtSpaces(stripPrefix(sent(), "PRIVMSG #chan :"), text, 510 - 37);
+  for (const std::string& text : {words(2000), probe(510 - 37)}) {
+    type(text, channel);
+    expectCutAtSpaces(stripPrefix(sent(), "PRIVMSG #chan :"), text, 510 - 37);
+  }
   // An action also carries "\x01ACTION " and "\x01".
-  type("/me " + text, channel);
-  expectCutAtSpaces(stripPrefix(sent(), "PRIVMSG #chan :\x01" "ACTION ", "\x01"), text, 510 - 46);
-  EXPECT_EQ(recorded("echo.action").size(), 5u);
+  for (const std::string& text : {words(2000), probe(510 - 46)}) {
+    type("/me " + text, channel);
+    expectCutAtSpaces(stripPrefix(sent(), "PRIVMSG #chan :\x01" "ACTION ", "\x01"), text, 510 - 46);
+  }
+  // "/msg" counts the action wrapping as well.
+  type("/msg bob " + probe(510 - 44), channel);
+  expectCutAtSpaces(stripPrefix(sent(), "PRIVMSG bob :"), probe(510 - 44), 510 - 44);
 }
 
 TEST_F(InputTest, LongActionEchoesEachPiece) {
