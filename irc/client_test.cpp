@@ -291,6 +291,7 @@ TEST_F(SlowHandler, AFloodIsHeldBackWithoutLosingOrReorderingEvents) {
   for (int i = 0; i < 1000 && seen < n; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(seen.load(), n);
   for (int i = 0; i < n; ++i) ASSERT_EQ(texts[i], std::to_string(i));
+  client.reset();  // its handler uses this test's locals
 }
 
 class ShortWriteDeadline : public Connected {
