@@ -52,7 +52,7 @@ void Client::handleISupport(Event& event) {
     const std::string_view token = event.Args[i];
     const auto eq = token.find('=');
     const bool oneEquals = eq != std::string_view::npos && token.find('=', eq + 1) == std::string_view::npos;
-    isupport.Set(std::string(token.substr(0, eq)), oneEquals ? std::string(token.substr(eq + 1)) : std::string());
+    isupport.Set(token.substr(0, eq), oneEquals ? token.substr(eq + 1) : std::string_view());
   }
 }
 
