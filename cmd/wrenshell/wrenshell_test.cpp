@@ -1,0 +1,207 @@
+// wrenshell as a process: its options, its input loop and its output.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "irc/testing/script_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using irc::testing::ScriptServer;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// Starts wrenshell with args, feeds it input piece by piece (waiting `pause`
+// after each), then closes its standard input and collects what it wrote.
+// `during` runs after the first piece was written.
+Outcome wrenshell(std::vector<std::string> args, std::vector<std::string> input,
+              std::chrono::milliseconds pause = 300ms, std::function<void()> during = {}) {
+  int in[2], out[2], err[2];
+  EXPECT_EQ(pipe(in), 0);
+  EXPECT_EQ(pipe(out), 0);
+  EXPECT_EQ(pipe(err), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    std::vector<char*> argv{const_cast<char*>(WRENSHELL_PATH)};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(WRENSHELL_PATH, argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  Outcome r;
+  std::jthread reader([&] {
+    char buf[65536];
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0 && poll(fds, 2, 10000) > 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          fds[i].fd = -1;
+          --open;
+        } else {
+          (i ? r.err : r.out).append(buf, std::size_t(n));
+        }
+      }
+    }
+  });
+  bool first = true;
+  for (auto& piece : input) {
+    if (write(in[1], piece.data(), piece.size()) < 0) break;
+    if (first && during) during();
+    first = false;
+    std::this_thread::sleep_for(pause);
+  }
+  close(in[1]);
+  waitpid(pid, &r.status, 0);
+  reader.join();
+  close(out[0]);
+  close(err[0]);
+  return r;
+}
+
+int exitCode(const Outcome& r) { return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1; }
+
+std::vector<std::string> documents(const std::string& out) {
+  std::vector<std::string> docs;
+  std::size_t start = 0;
+  for (auto end = out.find("\n}\n", start); end != std::string::npos; end = out.find("\n}\n", start)) {
+    docs.push_back(out.substr(start, end + 3 - start));
+    start = end + 3;
+  }
+  EXPECT_EQ(start, out.size()) << "output ends with a whole document";
+  return docs;
+}
+
+TEST(Wrenshell, HelpAndBadOptionsExitWithStatus2) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"-h"}, {"--help"}, {"-nosuch"}, {"-nick"},
+                                        {"-ssl=maybe"}}) {
+    Outcome r = wrenshell(args, {}, 0ms);
+    EXPECT_EQ(exitCode(r), 2) << args[0];
+    EXPECT_NE(r.err.find("-server"), std::string::npos) << "the summary names the options";
+    EXPECT_NE(r.err.find("The client nick"), std::string::npos);
+    EXPECT_TRUE(r.out.empty());
+  }
+}
+
+TEST(Wrenshell, ConnectFailureIsReportedWithoutNewlineAndInputGoesOn) {
+  Outcome r = wrenshell({"-server", "127.0.0.1:1"}, {"/privmsg #c :hi\n"});
+  EXPECT_EQ(exitCode(r), 0);
+  EXPECT_TRUE(r.err.starts_with("Failed to connect: ")) << r.err;
+  EXPECT_NE(r.err.back(), '\n');
+  EXPECT_NE(r.out.find("\"name\": \"input.privmsg\""), std::string::npos) << r.out;
+}
+
+TEST(Wrenshell, OptionForms) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string nickLine;
+  } cases[] = {
+      {{"-nick", "Alice"}, "NICK Alice"},
+      {{"--nick=Bob", "-user=bob"}, "NICK Bob"},
+      {{"-ssl=false", "-nick", "Carol"}, "NICK Carol"},
+      {{"-nick=Dave", "stop", "-nick=Eve"}, "NICK Dave"},
+  };
+  for (auto& c : cases) {
+    ScriptServer server;
+    c.args.push_back("-server=" + server.Address());
+    // Options after "stop" are ignored, so put -server first there.
+    if (c.args[1] == "stop") c.args.insert(c.args.begin(), "-server=" + server.Address());
+    bool sawNick = false;
+    wrenshell(c.args, {"\n"}, 300ms, [&] {
+      ASSERT_TRUE(server.Accept());
+      sawNick = server.ExpectLine(c.nickLine, 2s);
+    });
+    EXPECT_TRUE(sawNick) << c.nickLine;
+  }
+  // -ssl alone means TLS: a plain server cannot complete the handshake.
+  ScriptServer plain;
+  Outcome r = wrenshell({"-ssl", "-server", plain.Address()}, {"\n"}, 300ms, [&] {
+    if (plain.Accept()) plain.SendLine("NOTICE * :plain");
+  });
+  EXPECT_TRUE(r.err.starts_with("Failed to connect: ")) << r.err;
+}
+
+TEST(Wrenshell, InputLinesCarriageReturnsAndTheUnterminatedLastLine) {
+  ScriptServer server;
+  std::vector<std::string> got;
+  Outcome r = wrenshell({"-server", server.Address()}, {"/join #a\n", "/privmsg #a :cr\r\n", "/join #never"}, 400ms,
+                    [&] { ASSERT_TRUE(server.Accept()); });
+  for (auto l = server.ReadLine(500ms); l; l = server.ReadLine(300ms)) got.push_back(*l);
+  EXPECT_NE(std::find(got.begin(), got.end(), "JOIN #a"), got.end());
+  EXPECT_NE(std::find(got.begin(), got.end(), "PRIVMSG #a :cr"), got.end());
+  EXPECT_EQ(std::find(got.begin(), got.end(), "JOIN #never"), got.end()) << "a last line without newline is dropped";
+  EXPECT_NE(r.out.find("\"text\": \"#a :cr\\r\""), std::string::npos) << "the CR stays in the text";
+  EXPECT_EQ(r.out.find("#never"), std::string::npos);
+}
+
+TEST(Wrenshell, EveryDocumentIsIndentedJSONAndOwnCommandsStayLocal) {
+  ScriptServer server;
+  std::vector<std::string> got;
+  Outcome r = wrenshell({"-server", server.Address()},
+                    {"/clientstatus\n", "/target\n", "/target #nope\n", "/target someone\n"}, 300ms, [&] {
+                      ASSERT_TRUE(server.Accept());
+                      ASSERT_TRUE(server.Register("Test"));
+                    });
+  while (auto l = server.ReadLine(300ms)) got.push_back(*l);
+  for (auto& l : got) {
+    EXPECT_EQ(l.find("CLIENTSTATUS"), std::string::npos);
+    EXPECT_EQ(l.find("TARGET"), std::string::npos);
+  }
+  auto docs = documents(r.out);
+  ASSERT_FALSE(docs.empty());
+  static const std::regex indented("^\\{\n(( {4})+[^ ].*\n)*\\}\n$");
+  bool sawStatus = false;
+  for (auto& d : docs) {
+    EXPECT_TRUE(std::regex_match(d, indented)) << d;
+    EXPECT_EQ(d.find("\"name\": \"input.target\""), std::string::npos);
+    EXPECT_EQ(d.find("\"name\": \"input.clientstatus\""), std::string::npos);
+    if (d.starts_with("{\n    \"id\": ")) {
+      sawStatus = true;
+      EXPECT_NE(d.find("\"quit\": "), std::string::npos);
+    } else {
+      EXPECT_TRUE(d.starts_with("{\n    \"name\": ")) << d;
+    }
+  }
+  EXPECT_TRUE(sawStatus) << "/clientstatus prints the snapshot";
+  static const std::regex stamp("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} ");
+  const std::string expected[] = {"Set target status", "Set target channel #nope",
+                                  "Target does not exist, set to status", "Set target query someone",
+                                  "Target does not exist, set to status"};
+  std::vector<std::string> logged;
+  std::size_t pos = 0;
+  for (auto nl = r.err.find('\n'); nl != std::string::npos; nl = r.err.find('\n', pos)) {
+    std::string line = r.err.substr(pos, nl - pos);
+    pos = nl + 1;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, stamp) && m.position(0) == 0) << line;
+    logged.push_back(line.substr(m.length(0)));
+  }
+  EXPECT_EQ(logged, std::vector<std::string>(std::begin(expected), std::end(expected)));
+}
+
+}  // namespace
