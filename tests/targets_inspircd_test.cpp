@@ -126,6 +126,10 @@ class TargetsInspIRCd : public ::testing::Test {
 };
 
 TEST_F(TargetsInspIRCd, ChannelLifeAndRejoinAfterTheServerRestarts) {
+  // The test server loads namesx, uhnames and the IRCv3 modules.
+  EXPECT_TRUE(client->CapEnabled("multi-prefix"));
+  EXPECT_TRUE(client->CapEnabled("userhost-in-names"));
+  EXPECT_TRUE(client->CapEnabled("away-notify"));
   ASSERT_FALSE(client->Send("JOIN #room"));
   auto join = Await("packet.join");
   ASSERT_TRUE(join);
