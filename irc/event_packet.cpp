@@ -24,15 +24,22 @@ constexpr std::array<char, 256> unescapeTags = [] {
   return t;
 }();
 
+// string::assign checks for overlapping arguments; a line never overlaps the
+// event it is parsed into, and clear plus append is markedly cheaper.
+void set(std::string& s, std::string_view v) {
+  s.clear();
+  s.append(v);
+}
+
 // Unescapes a tag value into out in one pass, left to right; the text that
 // an escape produced is not scanned again.
 void unescapeTag(std::string_view v, std::string& out) {
   std::size_t bs = v.find('\\');
   if (bs == std::string_view::npos) {
-    out.assign(v);
+    set(out, v);
     return;
   }
-  out.assign(v.data(), bs);
+  set(out, v.substr(0, bs));
   for (std::size_t i = bs; i < v.size(); ++i) {
     char c = v[i];
     if (c == '\\' && i + 1 < v.size()) {
@@ -57,55 +64,121 @@ class TagNodes {
     tags.clear();
   }
 
+  // Sets a tag; the last occurrence of a key wins.
   void Set(TagMap& tags, std::string_view key, std::string_view value) {
     auto it = tags.lower_bound(key);
-    if (it != tags.end() && it->first == key) {  // the last occurrence wins
+    if (it != tags.end() && it->first == key) {
       unescapeTag(value, it->second);
       return;
     }
+    insert(tags, it, key, value);
+  }
+
+  // Adds a tag whose key sorts after every key present.
+  void Append(TagMap& tags, std::string_view key, std::string_view value) {
+    insert(tags, tags.end(), key, value);
+  }
+
+ private:
+  void insert(TagMap& tags, TagMap::iterator hint, std::string_view key, std::string_view value) {
     if (count == 0) {
-      it = tags.emplace_hint(it, key, std::string());
+      auto it = tags.emplace_hint(hint, key, std::string());
       unescapeTag(value, it->second);
       return;
     }
     TagMap::node_type node = std::move(nodes[--count]);
-    node.key().assign(key);
+    set(node.key(), key);
     unescapeTag(value, node.mapped());
-    tags.insert(it, std::move(node));
+    tags.insert(hint, std::move(node));
   }
 
- private:
   std::array<TagMap::node_type, 8> nodes;
   std::size_t count = 0;
 };
 
-void parseTags(std::string_view section, TagMap& tags) {
-  TagNodes pool(tags);
+struct RawTag {
+  std::string_view key, value;
+};
+
+// Splits a tag section at every ";" and each piece at its first "=" into
+// raw, up to raw.size() pieces; returns how many, or raw.size() + 1 when
+// there are more.
+template <std::size_t N>
+std::size_t splitTags(std::string_view section, std::array<RawTag, N>& raw) {
+  std::size_t n = 0;
   for (;;) {
+    if (n == N) return N + 1;
     std::size_t semi = section.find(';');
     std::string_view piece = section.substr(0, semi);
     std::size_t eq = piece.find('=');
     if (eq == std::string_view::npos) {
-      pool.Set(tags, piece, {});
+      raw[n++] = {piece, {}};
     } else {
-      pool.Set(tags, piece.substr(0, eq), piece.substr(eq + 1));
+      raw[n++] = {piece.substr(0, eq), piece.substr(eq + 1)};
     }
-    if (semi == std::string_view::npos) break;
+    if (semi == std::string_view::npos) return n;
     section.remove_prefix(semi + 1);
   }
+}
+
+void parseTags(std::string_view section, TagMap& tags) {
+  std::array<RawTag, 16> raw;
+  std::size_t n = splitTags(section, raw);
+  if (n > raw.size()) {  // unusually many: one at a time
+    TagNodes pool(tags);
+    for (;;) {
+      std::size_t semi = section.find(';');
+      std::array<RawTag, 1> one;
+      splitTags(section.substr(0, semi), one);
+      pool.Set(tags, one[0].key, one[0].value);
+      if (semi == std::string_view::npos) return;
+      section.remove_prefix(semi + 1);
+    }
+  }
+
+  // Sort by key, keeping the order of the line among equal keys, and keep
+  // the last occurrence of each key.
+  for (std::size_t i = 1; i < n; ++i) {
+    RawTag t = raw[i];
+    std::size_t j = i;
+    for (; j > 0 && t.key < raw[j - 1].key; --j) raw[j] = raw[j - 1];
+    raw[j] = t;
+  }
+  std::size_t m = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 1 < n && raw[i + 1].key == raw[i].key) continue;
+    raw[m++] = raw[i];
+  }
+
+  // A server sends mostly the same tags on every line: when the keys are
+  // those of the previous line, only the values change.
+  if (tags.size() == m) {
+    auto it = tags.begin();
+    std::size_t same = 0;
+    while (same < m && it->first == raw[same].key) ++same, ++it;
+    if (same == m) {
+      it = tags.begin();
+      for (std::size_t i = 0; i < m; ++i, ++it) unescapeTag(raw[i].value, it->second);
+      return;
+    }
+  }
+  TagNodes pool(tags);
+  for (std::size_t i = 0; i < m; ++i) pool.Append(tags, raw[i].key, raw[i].value);
 }
 
 // Appends the verb lower-cased; plain ASCII, the usual case, needs no Unicode
 // tables.
 void appendLowerVerb(std::string& out, std::string_view verb) {
-  std::size_t start = out.size();
+  const std::size_t start = out.size();
+  out.resize(start + verb.size());
+  char* d = out.data() + start;
   for (char c : verb) {
     if (static_cast<unsigned char>(c) >= 0x80) {
       out.resize(start);
       out += ircutil::ToLower(verb);
       return;
     }
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    *d++ = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
   }
 }
 
@@ -152,38 +225,36 @@ Error ParsePacket(std::string_view line, Event& out) {
     std::string_view prefix = rest.substr(1, sp - 1);
     rest.remove_prefix(sp + 1);
     std::size_t bang = prefix.find('!');
-    if (bang == std::string_view::npos) {
-      out.Nick.assign(prefix);  // a server name
-    } else {
-      out.Nick.assign(prefix.substr(0, bang));
+    set(out.Nick, prefix.substr(0, bang));  // without "!" a server name
+    if (bang != std::string_view::npos) {
       std::string_view userHost = prefix.substr(bang + 1);
       userHost = userHost.substr(0, userHost.find('!'));
       std::size_t at = userHost.find('@');
       if (at == std::string_view::npos) return fail(ErrInvalidUserHost);
-      out.User.assign(userHost.substr(0, at));
+      set(out.User, userHost.substr(0, at));
       std::string_view host = userHost.substr(at + 1);
-      out.Host.assign(host.substr(0, host.find('@')));
+      set(out.Host, host.substr(0, host.find('@')));
     }
   }
 
-  std::string_view head = rest;
+  // The command and the middle parameters up to the first " :", split at
+  // every single space, so doubled spaces give empty arguments; everything
+  // after the " :" is the trailing text, which is copied without a scan.
   bool trailing = false;
-  if (std::size_t colon = rest.find(" :"); colon != std::string_view::npos) {
-    head = rest.substr(0, colon);
-    out.Text.assign(rest.substr(colon + 2));
-    trailing = true;
-  }
-
-  // Every single space separates, so doubled spaces give empty arguments.
-  std::size_t sp = head.find(' ');
-  out.verb.assign(head.substr(0, sp));
+  std::size_t sp = rest.find(' ');
+  set(out.verb, rest.substr(0, sp));
   std::size_t nargs = 0;
   while (sp != std::string_view::npos) {
-    head.remove_prefix(sp + 1);
-    sp = head.find(' ');
-    std::string_view arg = head.substr(0, sp);
+    if (sp + 1 < rest.size() && rest[sp + 1] == ':') {
+      set(out.Text, rest.substr(sp + 2));
+      trailing = true;
+      break;
+    }
+    rest.remove_prefix(sp + 1);
+    sp = rest.find(' ');
+    std::string_view arg = rest.substr(0, sp);
     if (nargs < out.Args.size()) {
-      out.Args[nargs].assign(arg);
+      set(out.Args[nargs], arg);
     } else {
       out.Args.emplace_back(arg);
     }
@@ -210,7 +281,7 @@ Error ParsePacket(std::string_view line, Event& out) {
       out.verb.swap(t);
       t.clear();
     } else {
-      out.verb.assign(t, 0, space);
+      set(out.verb, std::string_view(t).substr(0, space));
       t.erase(0, space + 1);
     }
   }
