@@ -80,11 +80,13 @@ void Client::handleCap(Event& event) {
       const auto eq = token.find('=');
       const auto name = token.substr(0, eq);
       if (name.empty()) continue;
-      if (eq != std::string_view::npos) capData[std::string(name)] = std::string(token.substr(eq + 1));
-      if (isSupported(name)) {
-        std::unique_lock lk(mutex);
-        capsRequested.emplace_back(name);
-      }
+      const bool hasValue = eq != std::string_view::npos;
+      const bool supported = isSupported(name);
+      if (!hasValue && !supported) continue;
+      // capData is written only here, but CapData reads it from any thread.
+      std::unique_lock lk(mutex);
+      if (hasValue) capData[std::string(name)] = std::string(token.substr(eq + 1));
+      if (supported) capsRequested.emplace_back(name);
     }
     if (continued) return;  // more of the listing follows
     std::string request;
@@ -138,6 +140,7 @@ void Client::handleCap(Event& event) {
 void Client::handleLanguages() {
   // draft/languages=<max>,<code>,~<code>,...: "~" marks a code the server only
   // partly translates.
+  // Only the event loop writes capData, so it reads it without the lock.
   std::string_view value;
   if (auto it = capData.find("draft/languages"); it != capData.end()) value = it->second;
 
