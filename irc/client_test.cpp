@@ -318,8 +318,8 @@ TEST_F(ShortWriteDeadline, AStuckWriteFailsReportsAndDisconnects) {
 
 TEST(Client, ConnectFailureEmitsOnlyConnecting) {
   auto root = Context::Background();
+  EventRecorder rec;  // outlives the client, whose handler it is
   auto client = New(root, {});
-  EventRecorder rec;
   client->AddHandler(rec.Handle());
   Error err = client->Connect("127.0.0.1:1", false);
   ASSERT_TRUE(err);
