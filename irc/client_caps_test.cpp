@@ -126,6 +126,17 @@ TEST(Caps, AckEnablesAndDelDisables) {
   EXPECT_TRUE(h.client->CapEnabled("multi-prefix"));
 }
 
+TEST(Caps, ListingValuesAreKept) {
+  Harness h;
+  h.Connect();
+  h.Exchange({{"CAP * LS * :sasl=PLAIN,EXTERNAL foo=1 draft/languages=2,en", {}},
+              {"CAP * LS :sasl foo=2 cap-notify=", {"CAP REQ :draft/languages cap-notify"}}});
+  EXPECT_EQ(h.client->CapData("sasl"), "PLAIN,EXTERNAL");  // a bare name keeps the value
+  EXPECT_EQ(h.client->CapData("foo"), "2");                // a later value replaces it
+  EXPECT_EQ(h.client->CapData("draft/languages"), "2,en");
+  EXPECT_EQ(h.client->CapData("cap-notify"), "");
+}
+
 TEST(Caps, AckAfterReadinessSendsNothing) {
   Harness h;
   h.Connect();
