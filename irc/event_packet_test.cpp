@@ -152,6 +152,32 @@ TEST(ParsePacket, ReusesEventWithoutLeftovers) {
   EXPECT_EQ(e.Kind(), "packet");
 }
 
+// Consecutive lines usually carry the same tag keys; the values must still be
+// this line's, and a line with more tags than usual must lose none.
+TEST(ParsePacket, TagsAcrossLines) {
+  Event e;
+  ASSERT_FALSE(ParsePacket("@time=1;msgid=a;account=x PING", e));
+  ASSERT_FALSE(ParsePacket("@account=y\\s;msgid=b;time=2 PING", e));
+  EXPECT_EQ(e.Tags, (Tags{{"account", "y "}, {"msgid", "b"}, {"time", "2"}}));
+  ASSERT_FALSE(ParsePacket("@msgid=c;time=3;time=4 PING", e));
+  EXPECT_EQ(e.Tags, (Tags{{"msgid", "c"}, {"time", "4"}}));
+
+  std::string line = "@";
+  Tags want;
+  for (int i = 0; i < 40; ++i) {
+    std::string key = "k" + std::to_string(i % 30);
+    std::string value = "v" + std::to_string(i);
+    line += key + "=" + value + "\\:;";
+    want[key] = value + ";";
+  }
+  line += "last PING";
+  want["last"] = "";
+  ASSERT_FALSE(ParsePacket(line, e));
+  EXPECT_EQ(e.Tags, want);
+  ASSERT_FALSE(ParsePacket(line, e));
+  EXPECT_EQ(e.Tags, want);
+}
+
 TEST(ParsePacket, TimeIsNow) {
   auto before = std::chrono::system_clock::now();
   Event e;

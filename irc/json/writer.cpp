@@ -1,6 +1,8 @@
 #include "irc/json/writer.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 
 namespace irc::json {
 
@@ -35,18 +37,52 @@ std::size_t validSequence(std::string_view s, std::size_t i) {
   return 0;
 }
 
+// Bytes that are copied unchanged: printable ASCII other than the quote, the
+// backslash and the three HTML-sensitive characters.
+constexpr auto plainBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = false;
+  return t;
+}();
+
+// The length of the run of s from i on that is copied unchanged.
+std::size_t plainPrefix(std::string_view s, std::size_t i = 0) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  while (i < s.size() && plainBytes[bytes[i]]) ++i;
+  return i;
+}
+
+// Appends a quoted string, or with key a quoted key and its colon. Keys and
+// short plain values, nearly all there are, go out in one append: the
+// per-call overhead of string appends dominates at these sizes.
+void appendQuoted(std::string& out, std::string_view s, const char* tail, std::size_t tailSize) {
+  constexpr std::size_t small = 120;
+  if (s.size() <= small && plainPrefix(s) == s.size()) {
+    char buf[small + 8];
+    buf[0] = '"';
+    std::memcpy(buf + 1, s.data(), s.size());
+    std::memcpy(buf + 1 + s.size(), tail, tailSize);
+    out.append(buf, 1 + s.size() + tailSize);
+    return;
+  }
+  out += '"';
+  AppendEscaped(out, s);
+  out.append(tail, tailSize);
+}
+
 }  // namespace
 
 void AppendEscaped(std::string& out, std::string_view s) {
   std::size_t i = 0;
   std::size_t plain = 0;  // start of the run of bytes copied unchanged
   auto flush = [&] { out.append(s.data() + plain, i - plain); };
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-      ++i;
-      continue;
-    }
+  const std::size_t size = s.size();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  while (i < size) {
+    i = plainPrefix(s, i);
+    if (i == size) break;
+    unsigned char c = bytes[i];
     if (c < 0x80) {
       flush();
       switch (c) {
@@ -84,7 +120,8 @@ void AppendEscaped(std::string& out, std::string_view s) {
   flush();
 }
 
-void Writer::newline(std::size_t depth) {
+// Kept out of line so that the compact path through beforeValue stays lean.
+[[gnu::noinline]] void Writer::newline(std::size_t depth) {
   out += '\n';
   out.append(depth * static_cast<std::size_t>(indent), ' ');
 }
@@ -120,17 +157,13 @@ void Writer::EndArray() { close(']'); }
 
 void Writer::Key(std::string_view key) {
   beforeValue();
-  out += '"';
-  AppendEscaped(out, key);
-  out += indent > 0 ? "\": " : "\":";
+  appendQuoted(out, key, "\": ", indent > 0 ? 3 : 2);
   afterKey = true;
 }
 
 void Writer::String(std::string_view s) {
   beforeValue();
-  out += '"';
-  AppendEscaped(out, s);
-  out += '"';
+  appendQuoted(out, s, "\"", 1);
 }
 
 void Writer::Bool(bool b) {
