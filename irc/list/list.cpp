@@ -44,6 +44,23 @@ using Fields = std::array<std::string_view, FieldCount>;
 // A block splits in two when it grows past this many members.
 constexpr std::size_t blockMax = 512;
 
+// The index never fills beyond four slots in five.
+constexpr std::size_t loadNum = 4, loadDen = 5;
+
+bool isASCII(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// The first character of s; ASCII without the general decoder.
+ircutil::FirstChar firstChar(std::string_view s) {
+  if (!s.empty() && static_cast<unsigned char>(s[0]) < 0x80) return {static_cast<char32_t>(s[0]), 1};
+  return DecodeFirst(s);
+}
+
 }  // namespace
 
 // One member in a single allocation: a small header followed by its texts,
@@ -52,6 +69,8 @@ constexpr std::size_t blockMax = 512;
 struct List::Record {
   // Rank of the highest mode under the list's ranks (smaller is higher).
   std::uint32_t rank = 0;
+  // Index::HashOf(lower()), computed once when the record is made.
+  std::uint32_t hash = 0;
   // CaseFold(nick) != lower-cased nick.
   bool unusual = false;
   std::uint32_t ends[FieldCount];
@@ -67,20 +86,32 @@ struct List::Record {
     return out;
   }
 
-  static RecordPtr Make(const Fields& f, bool unusual) {
-    std::size_t total = 0;
-    for (auto s : f) total += s.size();
-    void* mem = ::operator new(sizeof(Record) + total);
-    auto* r = new (mem) Record;
+  // A record holding f whose key (f[Lower]) and its traits are already known.
+  static RecordPtr Make(const Fields& f, bool unusual, std::uint32_t hash) {
+    RecordPtr r = alloc(f);
     r->unusual = unusual;
-    char* out = reinterpret_cast<char*>(r + 1);
-    std::uint32_t end = 0;
-    for (int i = 0; i < FieldCount; ++i) {
-      if (!f[i].empty()) std::memcpy(out + end, f[i].data(), f[i].size());
-      end += static_cast<std::uint32_t>(f[i].size());
-      r->ends[i] = end;
+    r->hash = hash;
+    return r;
+  }
+
+  // A record holding f, with the key made from f[Nick] (f[Lower] is ignored).
+  static RecordPtr MakeKeyed(Fields f) {
+    std::string_view nick = f[Nick];
+    if (isASCII(nick)) {
+      // Lower-cased in place: no temporary, and ASCII folds as it lower-cases.
+      f[Lower] = nick;
+      RecordPtr r = alloc(f);
+      char* key = reinterpret_cast<char*>(r.get() + 1);
+      for (std::size_t i = 0; i < nick.size(); ++i) key[i] = asciiLower(key[i]);
+      r->hash = Index::HashOf(r->lower());
+      return r;
     }
-    return RecordPtr(r);
+    std::string lower = ircutil::ToLower(nick);
+    f[Lower] = lower;
+    RecordPtr r = alloc(f);
+    r->unusual = ircutil::CaseFold(nick) != lower;
+    r->hash = Index::HashOf(r->lower());
+    return r;
   }
 
   list::User ToUser() const {
@@ -105,11 +136,101 @@ struct List::Record {
     out.append(nick);
     return out;
   }
+
+ private:
+  static RecordPtr alloc(const Fields& f) {
+    std::size_t total = 0;
+    for (auto s : f) total += s.size();
+    void* mem = ::operator new(sizeof(Record) + total);
+    auto* r = new (mem) Record;
+    char* out = reinterpret_cast<char*>(r + 1);
+    std::uint32_t end = 0;
+    for (int i = 0; i < FieldCount; ++i) {
+      if (!f[i].empty()) std::memcpy(out + end, f[i].data(), f[i].size());
+      end += static_cast<std::uint32_t>(f[i].size());
+      r->ends[i] = end;
+    }
+    return RecordPtr(r);
+  }
 };
 
 void List::RecordDelete::operator()(Record* r) const {
   r->~Record();
   ::operator delete(r);
+}
+
+// --- index ----------------------------------------------------------------
+
+std::uint32_t List::Index::HashOf(std::string_view key) {
+  std::uint64_t h = std::hash<std::string_view>{}(key);
+  auto folded = static_cast<std::uint32_t>(h ^ (h >> 32));
+  return folded == 0 ? 1 : folded;
+}
+
+std::size_t List::Index::Find(std::string_view key, std::uint32_t hash) const {
+  if (count == 0) return npos;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    std::uint32_t h = hashes[i];
+    if (h == 0) return npos;
+    if (h == hash && recs[i]->lower() == key) return i;
+  }
+}
+
+void List::Index::Insert(Record* r, std::uint32_t hash) {
+  if ((count + 1) * loadDen > hashes.size() * loadNum) rehash(hashes.empty() ? 128 : hashes.size() * 2);
+  std::size_t i = hash & mask;
+  while (hashes[i] != 0) i = (i + 1) & mask;
+  hashes[i] = hash;
+  recs[i] = r;
+  ++count;
+}
+
+// Backward-shift deletion: later members of the probe run move up into the
+// hole unless that would put them before their home slot, so no tombstones
+// are left behind.
+void List::Index::Erase(std::size_t slot) {
+  std::size_t hole = slot;
+  for (std::size_t j = (slot + 1) & mask; hashes[j] != 0; j = (j + 1) & mask) {
+    std::size_t home = hashes[j] & mask;
+    if (((j - home) & mask) >= ((j - hole) & mask)) {
+      hashes[hole] = hashes[j];
+      recs[hole] = recs[j];
+      hole = j;
+    }
+  }
+  hashes[hole] = 0;
+  recs[hole] = nullptr;
+  --count;
+}
+
+void List::Index::Reserve(std::size_t n) {
+  std::size_t capacity = 16;
+  while (capacity * loadNum < n * loadDen) capacity *= 2;
+  if (capacity > hashes.size()) rehash(capacity);
+}
+
+void List::Index::Clear() {
+  hashes.clear();
+  recs.clear();
+  hashes.shrink_to_fit();
+  recs.shrink_to_fit();
+  count = 0;
+  mask = 0;
+}
+
+void List::Index::rehash(std::size_t capacity) {
+  std::vector<std::uint32_t> oldHashes(capacity, 0);
+  std::vector<Record*> oldRecs(capacity, nullptr);
+  oldHashes.swap(hashes);
+  oldRecs.swap(recs);
+  mask = capacity - 1;
+  for (std::size_t k = 0; k < oldHashes.size(); ++k) {
+    if (oldHashes[k] == 0) continue;
+    std::size_t i = oldHashes[k] & mask;
+    while (hashes[i] != 0) i = (i + 1) & mask;
+    hashes[i] = oldHashes[k];
+    recs[i] = oldRecs[k];
+  }
 }
 
 namespace {
@@ -128,19 +249,49 @@ bool keyLess(const R* a, const R* b) {
   return a->lower() < b->lower();
 }
 
-}  // namespace
-
-List::List(isupport::ISupport& isupport) : isupport(isupport), ranks(isupport.Ranks()) {
-  index.reserve(64);
+// Insert's preparation of modes and prefixes: modes sorted by rank (dropping
+// those that are not permission modes), prefixes sorted too, or derived from
+// the modes when fewer were given; both empty without a permission mode.
+void prepareModes(std::string_view modes, std::string_view prefixes, const isupport::Ranks& ranks,
+                  std::string& outModes, std::string& outPrefixes) {
+  if (modes.empty()) return;
+  if (modes.size() == 1 && prefixes.size() <= 1 && isASCII(modes) && isASCII(prefixes)) {
+    // One mode, the common case: nothing to sort.
+    if (!ranks.IsPermissionMode(static_cast<char32_t>(modes[0]))) return;
+    outModes = modes;
+    if (prefixes.empty()) {
+      if (char32_t p = ranks.Prefix(static_cast<char32_t>(modes[0]))) AppendUTF8(outPrefixes, p);
+    } else if (ranks.PrefixOrder().find(static_cast<char32_t>(prefixes[0])) != std::u32string::npos) {
+      outPrefixes = prefixes;
+    }
+    return;
+  }
+  std::u32string sortedModes = ranks.SortModes(DecodeUTF8(modes));
+  if (sortedModes.empty()) return;
+  std::u32string given = DecodeUTF8(prefixes);
+  std::u32string pfx = given.size() < sortedModes.size() ? ranks.Prefixes(sortedModes) : ranks.SortPrefixes(given);
+  outModes = EncodeUTF8(sortedModes);
+  outPrefixes = EncodeUTF8(pfx);
 }
 
-List::~List() = default;
+}  // namespace
+
+List::List(isupport::ISupport& isupport) : isupport(isupport), ranks(isupport.Ranks()) { index.Reserve(64); }
+
+List::~List() { destroyAll(); }
+
+void List::destroyAll() {
+  forEach([](Record* r) { RecordDelete{}(r); });
+  users.clear();
+  unusual.clear();
+  index.Clear();
+}
 
 std::unique_ptr<List> List::New(isupport::ISupport& isupport) { return std::make_unique<List>(isupport); }
 
 list::Immutable List::Immutable() const { return list::Immutable(*this); }
 
-std::uint32_t List::rankOf(const Record* r) const { return ranks->Rank(DecodeFirst(r->field(Modes)).c); }
+std::uint32_t List::rankOf(const Record* r) const { return ranks->Rank(firstChar(r->field(Modes)).c); }
 
 template <typename F>
 void List::forEach(F f) const {
@@ -148,6 +299,8 @@ void List::forEach(F f) const {
     for (Record* r : block) f(r);
   }
 }
+
+std::size_t List::findSlot(std::string_view lower) const { return index.Find(lower, Index::HashOf(lower)); }
 
 // --- display order -------------------------------------------------------
 
@@ -223,38 +376,46 @@ void List::refreshRanks() {
 }
 
 void List::fullSort() {
-  // The rank and the first eight key bytes sit beside each pointer, so most
-  // comparisons need not reach the records themselves.
+  // Each pointer travels with a 64-bit key, its rank in the top byte and the
+  // first seven key bytes below, so most comparisons stay within the array.
+  // The key orders consistently with keyLess, and equal keys fall back to
+  // it. Ranks that do not fit the byte (a PREFIX of hundreds of modes) leave
+  // every key zero, and keyLess decides alone.
   struct Entry {
-    std::uint32_t rank;
-    std::uint64_t head;
+    std::uint64_t key;
     Record* r;
   };
+  auto rankByte = [](std::uint32_t rank) -> std::uint64_t {
+    if (rank == isupport::Ranks::NoMode) return 255;
+    if (rank == isupport::Ranks::Unranked) return 254;
+    return rank;
+  };
+  bool packed = true;
   std::vector<Entry> all;
-  all.reserve(index.size());
+  all.reserve(index.Size());
   forEach([&](Record* r) {
+    if (r->rank >= 254 && r->rank < isupport::Ranks::Unranked) packed = false;
     std::string_view k = r->lower();
-    std::uint64_t head = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-      head = head << 8 | (i < k.size() ? static_cast<unsigned char>(k[i]) : 0u);
+    std::uint64_t key = rankByte(r->rank);
+    for (std::size_t i = 0; i < 7; ++i) {
+      key = key << 8 | (i < k.size() ? static_cast<unsigned char>(k[i]) : 0u);
     }
-    all.push_back({r->rank, head, r});
+    all.push_back({key, r});
   });
-  // Equal heads (a shared first eight bytes, or a key padded with zeros
-  // against one holding zero bytes) fall back to the whole key.
+  if (!packed) {
+    for (Entry& e : all) e.key = 0;
+  }
   std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
-    if (a.rank != b.rank) return a.rank < b.rank;
-    if (a.head != b.head) return a.head < b.head;
-    return a.r->lower() < b.r->lower();
+    if (a.key != b.key) return a.key < b.key;
+    return keyLess(a.r, b.r);
   });
   users.clear();
   for (const Entry& e : all) append(e.r);
   sorted = true;
 }
 
-// Places r, which is not in users, where a full sort would put it.
+// Places r, which is not in users, where a full sort under ranks would put it.
 void List::sortInsert(Record* r) {
-  refreshRanks();
   r->rank = rankOf(r);
   if (sorted) {
     insertAt(lowerBound(r), r);
@@ -269,62 +430,59 @@ void List::sortAll() {
   if (!sorted) fullSort();
 }
 
-// Swaps the record at it for fresh (same member, new contents). With resort
-// the member moves to its sorted place; otherwise it keeps its position.
-void List::replace(Index::iterator it, RecordPtr fresh, bool resort) {
-  Record* old = it->second.get();
+// Swaps the record in slot for fresh (same member, new contents) and frees
+// the old one. With resort the member moves to its sorted place; otherwise
+// it keeps its position.
+void List::replace(std::size_t slot, RecordPtr fresh, bool resort) {
+  RecordPtr old(index.At(slot));
   Record* raw = fresh.get();
-  Pos p = locate(old);
+  Pos p = locate(old.get());
   if (resort) {
     eraseAt(p);
+    refreshRanks();
     sortInsert(raw);
   } else {
     raw->rank = rankOf(raw);
     users[p.block][p.at] = raw;
     if (sorted && !inOrderAt(p)) sorted = false;
   }
-  if (old->unusual) unusual.erase(old);
+  if (old->unusual) unusual.erase(old.get());
   if (raw->unusual) unusual.insert(raw);
-  auto node = index.extract(it);
-  node.key() = raw->lower();
-  node.mapped() = std::move(fresh);
-  index.insert(std::move(node));
+  if (raw->hash == old->hash && raw->lower() == old->lower()) {
+    index.Set(slot, fresh.release());
+  } else {
+    index.Erase(slot);
+    index.Insert(raw, raw->hash);
+    fresh.release();
+  }
 }
 
 // --- operations -----------------------------------------------------------
 
-bool List::insertRecord(const list::User& user, const isupport::Ranks& prep, std::string_view tokenModes,
-                        std::string_view tokenPrefixes, bool fromToken) {
-  if (user.Nick.empty()) return false;
-  std::string modes, prefixes;
-  if (!user.Modes.empty()) {
-    std::u32string sortedModes = prep.SortModes(DecodeUTF8(user.Modes));
-    std::u32string given = DecodeUTF8(user.Prefixes);
-    std::u32string pfx = given.size() < sortedModes.size() ? prep.Prefixes(sortedModes) : prep.SortPrefixes(given);
-    modes = EncodeUTF8(sortedModes);
-    if (!modes.empty()) prefixes = EncodeUTF8(pfx);
-  }
-  std::string lower = ircutil::ToLower(user.Nick);
-  bool unusualNick = ircutil::CaseFold(user.Nick) != lower;
-
+bool List::insertPrepared(RecordPtr rec, std::shared_ptr<const isupport::Ranks> prep, std::string_view tokenModes,
+                          std::string_view tokenPrefixes, bool fromToken) {
+  if (rec->field(Nick).empty()) return false;
   std::unique_lock l(mutex);
-  auto it = index.find(std::string_view(lower));
-  if (it != index.end()) {
+  std::size_t slot = index.Find(rec->lower(), rec->hash);
+  if (slot != Index::npos) {
     // A NAMES token for a member we have: take its modes as given, in place.
-    if (fromToken && it->second->field(Nick) == user.Nick) {
-      Fields f = it->second->fields();
+    const Record* have = index.At(slot);
+    if (fromToken && have->field(Nick) == rec->field(Nick)) {
+      Fields f = have->fields();
       f[Modes] = tokenModes;
       f[Prefixes] = tokenPrefixes;
-      replace(it, Record::Make(f, it->second->unusual), false);
+      replace(slot, Record::Make(f, have->unusual, have->hash), false);
     }
     return false;
   }
-  RecordPtr rec = Record::Make({lower, user.Nick, user.User, user.Host, user.Account, user.Away, modes, prefixes},
-                               unusualNick);
   Record* raw = rec.get();
-  index.emplace(raw->lower(), std::move(rec));
+  index.Insert(raw, raw->hash);
+  rec.release();
   if (raw->unusual) unusual.insert(raw);
   if (autosort) {
+    // The snapshot taken for the preparation is the current one unless the
+    // store changed since; only then ask the store again.
+    if (prep != ranks) refreshRanks();
     sortInsert(raw);
   } else {
     raw->rank = rankOf(raw);
@@ -336,42 +494,51 @@ bool List::insertRecord(const list::User& user, const isupport::Ranks& prep, std
 
 bool List::Insert(const list::User& user) {
   auto prep = isupport.Ranks();
-  return insertRecord(user, *prep, {}, {}, false);
+  std::string modes, prefixes;
+  prepareModes(user.Modes, user.Prefixes, *prep, modes, prefixes);
+  RecordPtr rec = Record::MakeKeyed(
+      Fields{{std::string_view{}, user.Nick, user.User, user.Host, user.Account, user.Away, modes, prefixes}});
+  return insertPrepared(std::move(rec), std::move(prep), {}, {}, false);
 }
 
 bool List::InsertFromNamesToken(std::string_view namestoken) {
   auto prep = isupport.Ranks();
-  list::User u;
+  // The token's modes in its own order; its prefixes are the token's head.
+  std::string tokenModes;
   std::string_view rest = namestoken;
   while (!rest.empty()) {
-    auto first = DecodeFirst(rest);
+    auto first = firstChar(rest);
     char32_t mode = prep->Mode(first.c);
     if (mode == 0) break;
-    u.Prefixes.append(rest.substr(0, first.size));
-    AppendUTF8(u.Modes, mode);
+    AppendUTF8(tokenModes, mode);
     rest.remove_prefix(first.size);
   }
+  std::string_view tokenPrefixes = namestoken.substr(0, namestoken.size() - rest.size());
   auto bang = rest.find('!');
-  u.Nick = rest.substr(0, bang);
+  std::string_view nick = rest.substr(0, bang), userName, host;
   if (bang != std::string_view::npos) {
     std::string_view userhost = rest.substr(bang + 1);
     auto at = userhost.find('@');
     if (userhost.find('!') == std::string_view::npos && at != std::string_view::npos &&
         userhost.find('@', at + 1) == std::string_view::npos) {
-      u.User = userhost.substr(0, at);
-      u.Host = userhost.substr(at + 1);
+      userName = userhost.substr(0, at);
+      host = userhost.substr(at + 1);
     }
   }
-  return insertRecord(u, *prep, u.Modes, u.Prefixes, true);
+  std::string modes, prefixes;
+  prepareModes(tokenModes, tokenPrefixes, *prep, modes, prefixes);
+  RecordPtr rec = Record::MakeKeyed(Fields{{std::string_view{}, nick, userName, host, {}, {}, modes, prefixes}});
+  return insertPrepared(std::move(rec), std::move(prep), tokenModes, tokenPrefixes, true);
 }
 
 bool List::changeMode(std::string_view nick, char32_t mode, bool add) {
   if (!isupport.IsPermissionMode(mode)) return false;
   std::string lower = ircutil::ToLower(nick);
   std::unique_lock l(mutex);
-  auto it = index.find(std::string_view(lower));
-  if (it == index.end()) return false;
-  Fields f = it->second->fields();
+  std::size_t slot = findSlot(lower);
+  if (slot == Index::npos) return false;
+  const Record* have = index.At(slot);
+  Fields f = have->fields();
   std::string encoded;
   AppendUTF8(encoded, mode);
   auto where = f[Modes].find(encoded);
@@ -400,7 +567,7 @@ bool List::changeMode(std::string_view nick, char32_t mode, bool add) {
   f[Modes] = modes;
   f[Prefixes] = prefixes;
   bool resort = autosort && DecodeFirst(modes).c != highest;
-  replace(it, Record::Make(f, it->second->unusual), resort);
+  replace(slot, Record::Make(f, have->unusual, have->hash), resort);
   return true;
 }
 
@@ -412,59 +579,60 @@ bool List::Rename(std::string_view from, std::string_view to) {
   std::string lowerFrom = ircutil::ToLower(from);
   std::string lowerTo = ircutil::ToLower(to);
   bool unusualNick = ircutil::CaseFold(to) != lowerTo;
+  std::uint32_t hashTo = Index::HashOf(lowerTo);
   std::unique_lock l(mutex);
-  auto it = index.find(std::string_view(lowerFrom));
-  if (it == index.end()) return false;
+  std::size_t slot = findSlot(lowerFrom);
+  if (slot == Index::npos) return false;
   if (from == to) return true;
-  auto taken = index.find(std::string_view(lowerTo));
+  std::size_t taken = index.Find(lowerTo, hashTo);
   // The member itself holding the key is a change of letter case, which applies.
-  if (taken != index.end() && taken != it) return false;
+  if (taken != Index::npos && taken != slot) return false;
   if (to.empty()) return false;
-  Fields f = it->second->fields();
+  Fields f = index.At(slot)->fields();
   f[Lower] = lowerTo;
   f[Nick] = to;
-  replace(it, Record::Make(f, unusualNick), autosort);
+  replace(slot, Record::Make(f, unusualNick, hashTo), autosort);
   return true;
 }
 
 bool List::Remove(std::string_view nick) {
   std::string lower = ircutil::ToLower(nick);
   std::unique_lock l(mutex);
-  auto it = index.find(std::string_view(lower));
-  if (it == index.end()) return false;
-  Record* r = it->second.get();
-  eraseAt(locate(r));
-  if (r->unusual) unusual.erase(r);
-  index.erase(it);
+  std::size_t slot = findSlot(lower);
+  if (slot == Index::npos) return false;
+  RecordPtr r(index.At(slot));
+  eraseAt(locate(r.get()));
+  if (r->unusual) unusual.erase(r.get());
+  index.Erase(slot);
   return true;
 }
 
 std::optional<list::User> List::User(std::string_view nick) const {
   std::string lower = ircutil::ToLower(nick);
   std::shared_lock l(mutex);
-  auto it = index.find(std::string_view(lower));
-  if (it == index.end()) return std::nullopt;
-  return it->second->ToUser();
+  std::size_t slot = findSlot(lower);
+  if (slot == Index::npos) return std::nullopt;
+  return index.At(slot)->ToUser();
 }
 
 bool List::Has(std::string_view nick) const {
   std::string lower = ircutil::ToLower(nick);
   std::shared_lock l(mutex);
-  return index.find(std::string_view(lower)) != index.end();
+  return findSlot(lower) != Index::npos;
 }
 
 std::optional<std::string> List::PrefixedNick(std::string_view nick) const {
   std::string lower = ircutil::ToLower(nick);
   std::shared_lock l(mutex);
-  auto it = index.find(std::string_view(lower));
-  if (it == index.end()) return std::nullopt;
-  return it->second->prefixedNick();
+  std::size_t slot = findSlot(lower);
+  if (slot == Index::npos) return std::nullopt;
+  return index.At(slot)->prefixedNick();
 }
 
 std::vector<list::User> List::Users() const {
   std::shared_lock l(mutex);
   std::vector<list::User> out;
-  out.reserve(index.size());
+  out.reserve(index.Size());
   forEach([&](const Record* r) { out.push_back(r->ToUser()); });
   return out;
 }
@@ -474,34 +642,31 @@ bool List::Patch(std::string_view nick, const UserPatch& patch) {
   std::unique_lock l(mutex);
   // A member matches when its case-folded nick equals fold. For all but the
   // unusual members the folded nick is the index key.
-  std::vector<Index::iterator> matches;
-  auto it = index.find(std::string_view(fold));
-  if (it != index.end() && !it->second->unusual) matches.push_back(it);
+  std::vector<const Record*> matches;
+  std::size_t slot = findSlot(fold);
+  if (slot != Index::npos && !index.At(slot)->unusual) matches.push_back(index.At(slot));
   for (const Record* r : unusual) {
-    if (ircutil::CaseFold(r->field(Nick)) == fold) matches.push_back(index.find(r->lower()));
+    if (ircutil::CaseFold(r->field(Nick)) == fold) matches.push_back(r);
   }
   if (matches.empty()) return false;
-  auto target = matches.front();
+  const Record* target = matches.front();
   if (matches.size() > 1) {
     // The first in display order wins.
     bool found = false;
     forEach([&](const Record* r) {
       if (found) return;
-      for (auto m : matches) {
-        if (m->second.get() == r) {
-          target = m;
-          found = true;
-          return;
-        }
+      if (std::find(matches.begin(), matches.end(), r) != matches.end()) {
+        target = r;
+        found = true;
       }
     });
   }
-  Fields f = target->second->fields();
+  Fields f = target->fields();
   if (!patch.Account.empty() || patch.ClearAccount) f[Account] = patch.Account;
   if (!patch.Away.empty() || patch.ClearAway) f[Away] = patch.Away;
   if (!patch.User.empty()) f[UserName] = patch.User;
   if (!patch.Host.empty()) f[Host] = patch.Host;
-  replace(target, Record::Make(f, target->second->unusual), false);
+  replace(index.Find(target->lower(), target->hash), Record::Make(f, target->unusual, target->hash), false);
   return true;
 }
 
@@ -513,15 +678,14 @@ void List::SetAutoSort(bool on) {
 
 void List::Clear() {
   std::unique_lock l(mutex);
-  users.clear();
-  unusual.clear();
-  index.clear();
+  destroyAll();
+  index.Reserve(64);
   sorted = true;
 }
 
 std::size_t List::Size() const {
   std::shared_lock l(mutex);
-  return index.size();
+  return index.Size();
 }
 
 }  // namespace irc::list

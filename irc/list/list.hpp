@@ -7,7 +7,6 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -97,19 +96,42 @@ class List {
     void operator()(Record* r) const;
   };
   using RecordPtr = std::unique_ptr<Record, RecordDelete>;
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // Open addressing with linear probing over record pointers, keyed by the
+  // lower-cased nick stored in each record. Each slot keeps the key's hash
+  // beside the pointer, so probes, growth and deletion rarely touch records.
+  class Index {
+   public:
+    static std::uint32_t HashOf(std::string_view key);
+    // The slot holding key, or npos.
+    std::size_t Find(std::string_view key, std::uint32_t hash) const;
+    Record* At(std::size_t slot) const { return recs[slot]; }
+    void Set(std::size_t slot, Record* r) { recs[slot] = r; }
+    // key must be absent.
+    void Insert(Record* r, std::uint32_t hash);
+    void Erase(std::size_t slot);
+    void Reserve(std::size_t n);
+    void Clear();
+    std::size_t Size() const { return count; }
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+   private:
+    void rehash(std::size_t capacity);
+    // 0 marks an empty slot; HashOf never answers 0.
+    std::vector<std::uint32_t> hashes;
+    std::vector<Record*> recs;
+    std::size_t count = 0;
+    std::size_t mask = 0;
   };
-  using Index = std::unordered_map<std::string_view, RecordPtr, Hash, std::equal_to<>>;
   struct Pos {
     std::size_t block, at;
   };
 
-  bool insertRecord(const list::User& user, const isupport::Ranks& prep, std::string_view tokenModes,
-                    std::string_view tokenPrefixes, bool fromToken);
+  bool insertPrepared(RecordPtr rec, std::shared_ptr<const isupport::Ranks> prep, std::string_view tokenModes,
+                      std::string_view tokenPrefixes, bool fromToken);
   bool changeMode(std::string_view nick, char32_t mode, bool add);
-  void replace(Index::iterator it, RecordPtr fresh, bool resort);
+  std::size_t findSlot(std::string_view nick) const;
+  void replace(std::size_t slot, RecordPtr fresh, bool resort);
+  void destroyAll();
   std::uint32_t rankOf(const Record* r) const;
   void refreshRanks();
   void sortInsert(Record* r);
@@ -127,7 +149,8 @@ class List {
   mutable std::shared_mutex mutex;
   isupport::ISupport& isupport;
   // Display order, in blocks so that placing or removing a member moves at
-  // most one block's pointers. The records are owned by index.
+  // most one block's pointers. The list owns the records; index and users
+  // hold the same pointers.
   std::vector<std::vector<Record*>> users;
   // Keyed by the lower-cased nick stored in the record itself.
   Index index;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 
 #include "irc/ircutil/casemap.hpp"
 #include "irc/list/list.hpp"
@@ -218,6 +219,64 @@ TEST_P(ListProperty, MatchesModel) {
     expectSame(list, model, step);
     if (HasFatalFailure()) return;
   }
+}
+
+// Thousands of members, so that the index grows, wraps its probe runs and
+// closes the holes that removals and renames leave; a set of lower-cased
+// nicks is the model.
+TEST_P(ListProperty, IndexAtScaleMatchesSet) {
+  std::mt19937 rng(GetParam());
+  std::vector<std::string> pool;
+  for (int i = 0; i < 6000; ++i) {
+    std::string n;
+    for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k) n += "aBcDeF_["[rng() % 8];
+    n += std::to_string(i % 2500);
+    pool.push_back(n);
+  }
+  isupport::ISupport is;
+  is.Set("PREFIX", "(ov)@+");
+  List list(is);
+  std::set<std::string> present;
+  auto pick = [&] { return pool[rng() % pool.size()]; };
+  for (int step = 0; step < 40000; ++step) {
+    std::string nick = pick();
+    std::string key = ToLower(nick);
+    int op = static_cast<int>(rng() % 10);
+    if (op < 5) {
+      bool added = list.InsertFromNamesToken((op == 0 ? "@" : "") + nick);
+      ASSERT_EQ(added, present.insert(key).second) << nick;
+    } else if (op < 7) {
+      ASSERT_EQ(list.Remove(nick), present.erase(key) == 1) << nick;
+    } else if (op < 9) {
+      std::string to = pick();
+      std::string toKey = ToLower(to);
+      bool want = present.count(key) && (nick == to || key == toKey || !present.count(toKey));
+      ASSERT_EQ(list.Rename(nick, to), want) << nick << "->" << to;
+      if (want) {
+        present.erase(key);
+        present.insert(toKey);
+      }
+    } else {
+      if (step % 2) list.AddMode(nick, U'o');
+      else list.RemoveMode(nick, U'o');
+    }
+    if (step % 5000 == 4999) {
+      // NAMES tokens for present members change modes without moving them;
+      // this sorts once.
+      list.SetAutoSort(true);
+      auto users = list.Users();
+      ASSERT_EQ(users.size(), present.size());
+      for (std::size_t i = 1; i < users.size(); ++i) {
+        bool opA = !users[i - 1].Modes.empty(), opB = !users[i].Modes.empty();
+        ASSERT_TRUE(opA > opB || (opA == opB && ToLower(users[i - 1].Nick) < ToLower(users[i].Nick))) << i;
+      }
+      for (const auto& n : pool) ASSERT_EQ(list.Has(n), present.count(ToLower(n)) == 1) << n;
+    }
+  }
+  list.Clear();
+  EXPECT_EQ(list.Size(), 0u);
+  EXPECT_FALSE(list.Has(pool[0]));
+  EXPECT_TRUE(list.InsertFromNamesToken(pool[0]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ListProperty, ::testing::Values(1u, 7u, 42u, 1234u, 99991u));
