@@ -23,6 +23,21 @@ class JsonChecker {
     if (i != s.size()) return fail("trailing bytes");
     return true;
   }
+  // Whether text is a sequence of JSON values separated by white space, as
+  // a program that prints one document per event writes them; count is the
+  // number of values read.
+  bool CheckStream(std::string_view text, std::size_t& count) {
+    s = text;
+    i = 0;
+    err.clear();
+    count = 0;
+    for (;;) {
+      ws();
+      if (i == s.size()) return true;
+      if (!value(0)) return false;
+      ++count;
+    }
+  }
   const std::string& Error() const { return err; }
 
  private:
