@@ -29,5 +29,8 @@ set(IRC_PC_LIBS "")
 foreach(part ${irc_parts})
   string(APPEND IRC_PC_LIBS " -l${part}")
 endforeach()
+# Relative to the .pc file, so the installed tree can be moved or installed
+# under any prefix.
+file(RELATIVE_PATH IRC_PC_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
 configure_file(cmake/irc.pc.in ${CMAKE_CURRENT_BINARY_DIR}/irc.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/irc.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
