@@ -306,8 +306,11 @@ TEST_F(InputCommands, TextIsCutAtSpacesToTheRoomLeftByTheClientsPrefix) {
 // the line as typed.
 TEST_F(InputCommands, MisuseReportsAnErrorAndSendsNothing) {
   Register();
+  KnowUserAndHost();
   Join("#chan");
   OpenQuery("bob");
+  // Names that leave no room for text once the line is relayed.
+  const std::string longName(480, 'x');
   struct Case {
     std::string target;  // empty: the status target
     std::string line;
@@ -326,6 +329,9 @@ TEST_F(InputCommands, MisuseReportsAnErrorAndSendsNothing) {
       {"#chan", "/msg  bob hi", "Usage: /msg <target> <text...>"},
       {"#chan", "/describe bob", "Usage: /describe <target> <text...>"},
       {"#chan", "/m", "Usage: /m <text...>"},
+      {"#chan", "/msg " + longName + " hi", "Target name too long"},
+      {"#chan", "/describe " + longName + " hi", "Target name too long"},
+      {"#chan", "/npcc " + longName + " hi", "Target name too long"},
   };
   std::string current;
   std::vector<std::string> expected;
