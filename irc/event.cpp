@@ -319,11 +319,121 @@ void Event::WriteJSON(json::Writer& w) const {
   w.EndObject();
 }
 
+namespace {
+
+// Writes an event's JSON form straight into a string: the same bytes as
+// WriteJSON through a json::Writer (the tests hold the two together), with
+// the fixed parts of the layout written as whole pieces. The front end prints
+// every event, so this is on the hot path.
+class EventJSON {
+ public:
+  EventJSON(std::string& out, int indent) : out(out), indent(indent > 0 ? indent : 0) {}
+
+  // Opens a member of the event object; the first one has no comma.
+  void Key(std::string_view key, bool first = false) {
+    if (!first) out += ',';
+    newline(1);
+    out += '"';
+    out += key;
+    out.append("\": ", indent > 0 ? 3 : 2);
+  }
+  void String(std::string_view s) {
+    out += '"';
+    json::AppendEscaped(out, s);
+    out += '"';
+  }
+  // A member holding an array of texts, or an object of texts.
+  template <class Range>
+  void Array(std::string_view key, const Range& items) {
+    Key(key);
+    out += '[';
+    bool any = false;
+    for (const auto& item : items) {
+      if (any) out += ',';
+      any = true;
+      newline(2);
+      String(item);
+    }
+    if (any) newline(1);
+    out += ']';
+  }
+  void Object(std::string_view key, const std::map<std::string, std::string, std::less<>>& m) {
+    Key(key);
+    out += '{';
+    bool any = false;
+    for (const auto& [k, v] : m) {
+      if (any) out += ',';
+      any = true;
+      newline(2);
+      String(k);
+      out.append(": ", indent > 0 ? 2 : 1);
+      String(v);
+    }
+    if (any) newline(1);
+    out += '}';
+  }
+  void End() {
+    newline(0);
+    out += '}';
+  }
+
+ private:
+  void newline(int depth) {
+    if (indent == 0) return;
+    out += '\n';
+    out.append(static_cast<std::size_t>(depth * indent), ' ');
+  }
+
+  std::string& out;
+  const int indent;
+};
+
+// The IDs of an event's targets, in order, as a range for EventJSON::Array.
+struct TargetIDs {
+  const Event& event;
+  struct Iterator {
+    const Event& event;
+    std::vector<TargetPtr>::const_iterator it;
+    const std::string& operator*() const { return event.TargetID(it->get()); }
+    Iterator& operator++() {
+      ++it;
+      return *this;
+    }
+    bool operator!=(const Iterator& o) const { return it != o.it; }
+  };
+  Iterator begin() const { return {event, event.Targets().begin()}; }
+  Iterator end() const { return {event, event.Targets().end()}; }
+};
+
+}  // namespace
+
 bool Event::MarshalJSON(std::string& out, int indent) const {
   char time[40];
-  if (formatRFC3339(Time, time) == 0) return false;
-  json::Writer w(out, indent);
-  WriteJSON(w);
+  const std::size_t timeSize = formatRFC3339(Time, time);
+  if (timeSize == 0) return false;
+  EventJSON j(out, indent);
+  out += '{';
+  j.Key("name", true);
+  j.String(name);
+  j.Key("kind");
+  j.String(kind);
+  j.Key("verb");
+  j.String(verb);
+  j.Key("time");
+  j.String(std::string_view(time, timeSize));
+  j.Key("nick");
+  j.String(Nick);
+  j.Key("user");
+  j.String(User);
+  j.Key("host");
+  j.String(Host);
+  j.Array("args", Args);
+  j.Key("text");
+  j.String(Text);
+  j.Object("tags", Tags);
+  j.Array("targets", TargetIDs{*this});
+  j.Object("renderTags", RenderTags);
+  j.End();
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "irc/json/writer.hpp"
 #include "irc/target.hpp"
 
 namespace irc {
@@ -228,6 +229,29 @@ TEST(EventJSON, ChannelMessage) {
         "spawned": ""
     }
 })");
+}
+
+// MarshalJSON writes the event directly; WriteJSON goes through the general
+// writer so that the event can sit inside other documents. Both must give the
+// same bytes.
+TEST(EventJSON, WriterGivesSameBytes) {
+  Event full;
+  ASSERT_FALSE(ParsePacket("@b=2;a=\\s<> :n!u@h PRIVMSG #c x :\x01" "ACTION \xFF&\x01", full));
+  full.RenderTags["k"] = "\xE2\x80\xA8";
+  EventTestAccess::Attach(full, std::make_shared<FakeTarget>("channel", "#c"), "id");
+  EventTestAccess::Attach(full, std::make_shared<FakeTarget>("status", "s"), "");
+  Event one = NewEvent("client", "tick");
+  one.Args = {"a"};
+  one.Tags = {{"t", ""}};
+  for (const Event* e : {&full, &one}) {
+    for (int indent : {0, 1, 2, 4, 8}) {
+      std::string direct, general;
+      ASSERT_TRUE(e->MarshalJSON(direct, indent));
+      json::Writer w(general, indent);
+      e->WriteJSON(w);
+      EXPECT_EQ(direct, general) << e->Name() << " indent " << indent;
+    }
+  }
 }
 
 }  // namespace
