@@ -375,23 +375,54 @@ void List::refreshRanks() {
   sorted = false;
 }
 
+namespace {
+
+// A member's place in a full sort: a 64-bit key that orders consistently with
+// keyLess, and the record to fall back on when keys are equal.
+template <typename R>
+struct SortEntry {
+  std::uint64_t key;
+  R* r;
+};
+
+// Least-significant-digit radix sort on the keys, a byte at a time; bytes
+// that every key shares cost no pass.
+template <typename R>
+void radixSort(std::vector<SortEntry<R>>& v) {
+  std::vector<std::array<std::uint32_t, 256>> counts(8);
+  for (auto& c : counts) c.fill(0);
+  for (const auto& e : v) {
+    for (int b = 0; b < 8; ++b) ++counts[b][(e.key >> (8 * b)) & 0xFF];
+  }
+  std::vector<SortEntry<R>> tmp(v.size());
+  for (int b = 0; b < 8; ++b) {
+    auto& c = counts[b];
+    if (std::find(c.begin(), c.end(), static_cast<std::uint32_t>(v.size())) != c.end()) continue;
+    std::uint32_t sum = 0;
+    for (auto& n : c) {
+      std::uint32_t here = n;
+      n = sum;
+      sum += here;
+    }
+    for (const auto& e : v) tmp[c[(e.key >> (8 * b)) & 0xFF]++] = e;
+    v.swap(tmp);
+  }
+}
+
+}  // namespace
+
 void List::fullSort() {
-  // Each pointer travels with a 64-bit key, its rank in the top byte and the
-  // first seven key bytes below, so most comparisons stay within the array.
-  // The key orders consistently with keyLess, and equal keys fall back to
-  // it. Ranks that do not fit the byte (a PREFIX of hundreds of modes) leave
-  // every key zero, and keyLess decides alone.
-  struct Entry {
-    std::uint64_t key;
-    Record* r;
-  };
+  // The key holds the rank in its top byte and the first seven key bytes
+  // below, so the sort runs on the array alone; runs of equal keys are then
+  // ordered by keyLess. Ranks that do not fit the byte (a PREFIX of hundreds
+  // of modes) leave every key zero, and keyLess decides alone.
   auto rankByte = [](std::uint32_t rank) -> std::uint64_t {
     if (rank == isupport::Ranks::NoMode) return 255;
     if (rank == isupport::Ranks::Unranked) return 254;
     return rank;
   };
   bool packed = true;
-  std::vector<Entry> all;
+  std::vector<SortEntry<Record>> all;
   all.reserve(index.Size());
   forEach([&](Record* r) {
     if (r->rank >= 254 && r->rank < isupport::Ranks::Unranked) packed = false;
@@ -403,14 +434,16 @@ void List::fullSort() {
     all.push_back({key, r});
   });
   if (!packed) {
-    for (Entry& e : all) e.key = 0;
+    for (auto& e : all) e.key = 0;
   }
-  std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return keyLess(a.r, b.r);
-  });
+  radixSort(all);
+  for (auto run = all.begin(); run != all.end();) {
+    auto end = std::find_if(run + 1, all.end(), [&](const auto& e) { return e.key != run->key; });
+    if (end - run > 1) std::sort(run, end, [](const auto& a, const auto& b) { return keyLess(a.r, b.r); });
+    run = end;
+  }
   users.clear();
-  for (const Entry& e : all) append(e.r);
+  for (const auto& e : all) append(e.r);
   sorted = true;
 }
 

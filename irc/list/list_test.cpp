@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "irc/ircutil/casemap.hpp"
+
 namespace irc::list {
 namespace {
 
@@ -116,6 +118,50 @@ TEST_F(ListTest, SortOrder) {
   EXPECT_EQ(nicks(names), (std::vector<std::string>{"bob", "zed", "amy", "Ann"}));
   names.SetAutoSort(true);
   EXPECT_EQ(nicks(names), (std::vector<std::string>{"Ann", "zed", "amy", "bob"}));
+}
+
+// One sort of the whole list (autosort turned on after a fill) and placement
+// member by member must agree, also where keys share long heads, where one key
+// is the head of another and where bytes are not ASCII.
+TEST_F(ListTest, SortOnceMatchesPlacement) {
+  const std::vector<std::string> tokens = {
+      "abcdefgh", "abcdefg", "+abcdefgz", "abcdefga1", "abc", "@ABCDEFGHI", "@abcdefgh2", "\xC3\xA9mile",
+      "\xC3\x89mil", "zz", "+abcdefg0", "+\xE2\x84\xAA" "elvin", "a", "@abcdefgha"};
+  List once(is);
+  once.SetAutoSort(false);
+  for (const auto& t : tokens) {
+    list.InsertFromNamesToken(t);
+    once.InsertFromNamesToken(t);
+  }
+  once.SetAutoSort(true);
+  const std::vector<std::string> want = {"abcdefgh2", "abcdefgha", "ABCDEFGHI", "abcdefg0", "abcdefgz",
+                                         "\xE2\x84\xAA" "elvin", "a", "abc", "abcdefg", "abcdefga1", "abcdefgh",
+                                         "zz", "\xC3\x89mil", "\xC3\xA9mile"};
+  EXPECT_EQ(nicks(list), want);
+  EXPECT_EQ(nicks(once), want);
+}
+
+// A PREFIX with more modes than the sort's packed keys can rank.
+TEST(List, SortWithHundredsOfModes) {
+  std::u32string modes, prefixes;
+  for (char32_t i = 0; i < 300; ++i) {
+    modes.push_back(0x100 + i);
+    prefixes.push_back(0x400 + i);
+  }
+  isupport::ISupport is;
+  is.Set("PREFIX", "(" + ircutil::EncodeUTF8(modes) + ")" + ircutil::EncodeUTF8(prefixes));
+  List list(is);
+  list.SetAutoSort(false);
+  auto mode = [&](std::size_t rank) { return ircutil::EncodeUTF8(modes.substr(rank, 1)); };
+  list.Insert({.Nick = "none"});
+  list.Insert({.Nick = "r299", .Modes = mode(299)});
+  list.Insert({.Nick = "r255b", .Modes = mode(255)});
+  list.Insert({.Nick = "r254", .Modes = mode(254)});
+  list.Insert({.Nick = "r255a", .Modes = mode(255)});
+  list.Insert({.Nick = "r0", .Modes = mode(0)});
+  list.Insert({.Nick = "r253", .Modes = mode(253)});
+  list.SetAutoSort(true);
+  EXPECT_EQ(nicks(list), (std::vector<std::string>{"r0", "r253", "r254", "r255a", "r255b", "r299", "none"}));
 }
 
 TEST_F(ListTest, Modes) {
