@@ -212,7 +212,17 @@ class InputCommands : public ::testing::Test {
       server.SendLine(":irc.test 422 Test :No MOTD");
     }
     ASSERT_TRUE(server.ExpectLine("WHO Test"));
-    ASSERT_TRUE(shell.WaitStdout("\"name\": \"hook.ready\""));
+    // The printer is added only after Connect returns, so early server lines
+    // may go unprinted; once typed input is handled, it is in place.
+    Barrier();
+  }
+
+  // Waits until every event queued up to now is printed: "/clientstatus" is
+  // answered by the printer's own handler with the client's snapshot, and
+  // sends nothing.
+  void Barrier() {
+    Type("/clientstatus");
+    ASSERT_TRUE(shell.WaitStdout("\n    \"quit\": ", ++barriers));
   }
 
   // The WHO reply: from now on the client counts its own prefix exactly.
@@ -241,15 +251,16 @@ class InputCommands : public ::testing::Test {
   void Type(const std::string& line) { shell.Type(line); }
 
   // Everything queued up to now and everything sent directly meanwhile: a raw
-  // command typed last marks the end of the queue. Once its input event is
-  // printed, the events that earlier lines emitted are printed too.
+  // command typed last marks the end of the queue. When it arrives, the
+  // earlier lines have been handled, and the events they emitted (echoes,
+  // errors) are queued ahead of anything typed next.
   std::vector<std::string> Sync() {
     const std::string n = std::to_string(++syncs);
     Type("/sync " + n);
     std::vector<std::string> lines;
     for (auto line = server.ReadLine(); line && *line != "SYNC " + n; line = server.ReadLine())
       lines.push_back(*line);
-    EXPECT_TRUE(shell.WaitStdout("\"name\": \"input.sync\"", std::size_t(syncs)));
+    Barrier();
     return lines;
   }
 
@@ -267,7 +278,7 @@ class InputCommands : public ::testing::Test {
 
   irc::testing::ScriptServer server;
   Shell shell{server.Address()};
-  std::size_t joins = 0, privmsgs = 0, targets = 0;
+  std::size_t joins = 0, privmsgs = 0, targets = 0, barriers = 0;
   int syncs = 0;
 };
 
