@@ -125,7 +125,15 @@ class Commands : public ::testing::Test {
   void Register() {
     ASSERT_TRUE(server.Accept());
     ASSERT_TRUE(server.Register());
-    ASSERT_TRUE(shell.WaitStdout("\"name\": \"hook.ready\""));
+    // The printer is added only after Connect returns, so the first server
+    // events may go unprinted; typed input is read only after it is in place,
+    // so a snapshot that shows the client ready proves both.
+    bool ready = false;
+    for (int i = 0; i < 20 && !ready; ++i) {
+      shell.Type("/clientstatus");
+      ready = shell.WaitStdout("\"quit\": true", 0, 250ms);
+    }
+    ASSERT_TRUE(ready);
   }
 
   // Everything the client sent since the last call.
