@@ -258,16 +258,18 @@ TargetPtr Event::Target(std::initializer_list<std::string_view> kinds) const {
   return nullptr;
 }
 
+// A dynamic cast, because an embedder's own Target may report one of the
+// library's kinds.
 std::shared_ptr<Channel> Event::ChannelTarget() const {
-  return std::static_pointer_cast<Channel>(Target({"channel"}));
+  return std::dynamic_pointer_cast<Channel>(Target({"channel"}));
 }
 
 std::shared_ptr<Query> Event::QueryTarget() const {
-  return std::static_pointer_cast<Query>(Target({"query"}));
+  return std::dynamic_pointer_cast<Query>(Target({"query"}));
 }
 
 std::shared_ptr<Status> Event::StatusTarget() const {
-  return std::static_pointer_cast<Status>(Target({"status"}));
+  return std::dynamic_pointer_cast<Status>(Target({"status"}));
 }
 
 const std::string& Event::TargetID(const irc::Target* target) const {

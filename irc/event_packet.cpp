@@ -256,6 +256,7 @@ Error ParsePacket(std::string_view line, Event& out) {
     if (nargs < out.Args.size()) {
       set(out.Args[nargs], arg);
     } else {
+      if (out.Args.capacity() == 0) out.Args.reserve(4);  // one allocation for most lines
       out.Args.emplace_back(arg);
     }
     ++nargs;

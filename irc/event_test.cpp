@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "irc/channel.hpp"
 #include "irc/json/writer.hpp"
+#include "irc/status.hpp"
 #include "irc/target.hpp"
 
 namespace irc {
@@ -93,6 +95,22 @@ TEST(Event, TargetByKind) {
   EXPECT_EQ(e.TargetID(query.get()), "id-q");
   EXPECT_EQ(e.TargetID(nullptr), "");
   EXPECT_EQ(e.Targets().size(), 3u);
+}
+
+TEST(Event, TypedTargets) {
+  isupport::ISupport isupport;
+  auto channel = std::make_shared<Channel>("#c", isupport);
+  auto status = std::make_shared<Status>();
+  Event e = NewEvent("packet", "PRIVMSG");
+  EventTestAccess::Attach(e, std::make_shared<FakeTarget>("channel", "#fake"), "");
+  EventTestAccess::Attach(e, status, "");
+  EXPECT_EQ(e.ChannelTarget(), nullptr);  // the first "channel" is no Channel
+  EXPECT_EQ(e.StatusTarget(), status);
+  EXPECT_EQ(e.QueryTarget(), nullptr);
+
+  Event m = NewEvent("packet", "PRIVMSG");
+  EventTestAccess::Attach(m, channel, "");
+  EXPECT_EQ(m.ChannelTarget(), channel);
 }
 
 TEST(Event, Flags) {
