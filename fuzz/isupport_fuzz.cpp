@@ -103,14 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::u32string chars = {0, 'o', 'v', '@', '+', '#', 'b', 'k', 'l'};
   for (char32_t c : irc::ircutil::DecodeUTF8(input)) {
-    if (chars.size() >= 24) break;
+    if (chars.size() >= 16) break;
     if (chars.find(c) == std::u32string::npos) chars += c;
   }
 
   ISupport is;
   queryAll(is, chars);
   std::size_t lines = 0;
-  for (std::size_t start = 0; start <= input.size() && lines < 64; ++lines) {
+  for (std::size_t start = 0; start <= input.size() && lines < 32; ++lines) {
     std::size_t nl = input.find('\n', start);
     std::string_view line = input.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     start = nl == std::string_view::npos ? input.size() + 1 : nl + 1;

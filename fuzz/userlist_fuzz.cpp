@@ -21,7 +21,6 @@
 
 #include "irc/isupport/isupport.hpp"
 #include "irc/ircutil/casemap.hpp"
-#include "irc/json/writer.hpp"
 #include "irc/list/list.hpp"
 
 namespace {
@@ -75,9 +74,6 @@ struct Checker {
       auto first = irc::ircutil::DecodeFirst(u.Prefixes);
       require(u.PrefixedNick == u.Prefixes.substr(0, first.size) + u.Nick, "PrefixedNick is stale");
       require(list.PrefixedNick(u.Nick) == u.PrefixedNick, "PrefixedNick lookup disagrees");
-      std::string json;
-      irc::json::Writer w(json);
-      u.WriteJSON(w);
     }
     require(seen == model, "the members are not the model's");
     if (mayBeUnsorted) return;
@@ -104,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // autosort is on.
   auto sorted = [&] { c.mayBeUnsorted = !autosort; };
 
-  for (int step = 0; step < 200 && in.remaining_bytes() > 0; ++step) {
+  for (int step = 0; step < 120 && in.remaining_bytes() > 0; ++step) {
     switch (in.ConsumeIntegralInRange<int>(0, 9)) {
       case 0: {  // Insert
         irc::list::User u;

@@ -478,6 +478,7 @@ TEST_F(HostileTest, NamesReplyOfTwoHundredThousandMembers) {
   std::printf("[ timing   ] NAMES of %d members handled in %.2f s\n", members,
               std::chrono::duration<double>(Clock::now() - t0).count());
   expectNumberedAfter(server, mark, 1, 20);
+  std::printf("[ memory   ] peak grew by %.1f MiB over %d members\n", (peakKiB() - before) / 1024.0, members);
 
   auto channel = client->Channel("#huge");
   ASSERT_TRUE(channel);
@@ -485,7 +486,6 @@ TEST_F(HostileTest, NamesReplyOfTwoHundredThousandMembers) {
   EXPECT_EQ(users.size(), static_cast<std::size_t>(members) + 1);  // and the client itself
   ASSERT_FALSE(users.empty());
   EXPECT_EQ(users.front().Modes, "o");
-  std::printf("[ memory   ] peak grew by %.1f MiB over %d members\n", (peakKiB() - before) / 1024.0, members);
 }
 
 TEST_F(HostileTest, ServerThatStopsReadingMakesWritesHitTheirDeadline) {
