@@ -60,7 +60,9 @@ awk -v runs="$runs" '
         printf "%-11s %-10s %10.4f %14.0f %12s %12.1f\n", sc, cl, t[sc, cl], rate[sc, cl], ratio, rss[sc, cl] / 1024
       }
     }
-    printf "\n(median of %d runs; flood: %d lines, bigchannel: %d lines)\n", runs, ev["flood"], ev["bigchannel"]
+    counts = ""
+    for (i = 1; i <= n; i++) counts = counts sprintf("; %s: %d lines", order[i], ev[order[i]])
+    printf "\n(median of %d runs%s)\n", runs, counts
     print "goals: lib flood >= 3,000,000 lines/s; wrenshell flood >= 600,000 events/s;"
     print "       bigchannel <= 0.15 s with peak RSS <= 40 MiB"
   }' "$results"
