@@ -34,7 +34,7 @@ std::vector<std::string> makeNicks(int n, unsigned seed) {
   out.reserve(n);
   for (int i = 0; i < n; ++i) {
     std::string s = randomText(rng, 4);
-    char num[8];
+    char num[12];
     std::snprintf(num, sizeof num, "%05d", i);
     out.push_back(s + num);
   }
