@@ -699,12 +699,18 @@ bool List::Patch(std::string_view nick, const UserPatch& patch) {
   if (!patch.Away.empty() || patch.ClearAway) f[Away] = patch.Away;
   if (!patch.User.empty()) f[UserName] = patch.User;
   if (!patch.Host.empty()) f[Host] = patch.Host;
+  // Messages carry the sender's account tag every time; most change nothing.
+  if (f == target->fields()) return true;
   replace(index.Find(target->lower(), target->hash), Record::Make(f, target->unusual, target->hash), false);
   return true;
 }
 
 void List::SetAutoSort(bool on) {
   std::unique_lock l(mutex);
+  // A NAMES reply turns sorting off once per line; sorting every time would
+  // make a reply of n members cost n/line-size full sorts. While sorting is
+  // off the order only has to be right again when it is turned back on.
+  if (!on && !autosort) return;
   autosort = on;
   sortAll();
 }

@@ -121,7 +121,9 @@ class Model {
     return false;
   }
 
+  // Turning sorting off while it is already off leaves the order alone.
   void SetAutoSort(bool on) {
+    if (!on && !autosort) return;
     autosort = on;
     sort();
   }

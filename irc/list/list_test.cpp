@@ -116,8 +116,13 @@ TEST_F(ListTest, SortOrder) {
   names.SetAutoSort(false);
   for (auto t : {"bob", "@zed", "+amy", "@Ann"}) names.InsertFromNamesToken(t);
   EXPECT_EQ(nicks(names), (std::vector<std::string>{"bob", "zed", "amy", "Ann"}));
+  // Each line of a NAMES reply turns sorting off again: that must not sort
+  // (a large reply would cost one full sort per line).
+  names.SetAutoSort(false);
+  names.InsertFromNamesToken("+abe");
+  EXPECT_EQ(nicks(names), (std::vector<std::string>{"bob", "zed", "amy", "Ann", "abe"}));
   names.SetAutoSort(true);
-  EXPECT_EQ(nicks(names), (std::vector<std::string>{"Ann", "zed", "amy", "bob"}));
+  EXPECT_EQ(nicks(names), (std::vector<std::string>{"Ann", "zed", "abe", "amy", "bob"}));
 }
 
 // One sort of the whole list (autosort turned on after a fill) and placement
