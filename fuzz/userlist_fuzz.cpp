@@ -229,11 +229,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         break;
       }
-      case 7:  // SetAutoSort
-        autosort = in.ConsumeBool();
-        list.SetAutoSort(autosort);
-        c.mayBeUnsorted = false;
+      case 7: {  // SetAutoSort: sorts, except when turning off what is already off
+        bool on = in.ConsumeBool();
+        list.SetAutoSort(on);
+        if (on || autosort) c.mayBeUnsorted = false;
+        autosort = on;
         break;
+      }
       case 8:  // a new PREFIX from the server
         is.Set("PREFIX", prefixValues[in.ConsumeIntegralInRange<std::size_t>(0, std::size(prefixValues) - 1)]);
         c.mayBeUnsorted = true;
