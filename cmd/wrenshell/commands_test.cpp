@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "irc/testing/process.hpp"
 #include "irc/testing/script_server.hpp"
 
 namespace {
@@ -23,86 +24,14 @@ namespace {
 using namespace std::chrono_literals;
 
 // wrenshell with pipes on its three standard streams.
-class Shell {
+class Shell : public irc::testing::Process {
  public:
-  explicit Shell(const std::string& server) {
-    int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) std::abort();
-    pid = fork();
-    if (pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-      execl(WRENSHELL_PATH, WRENSHELL_PATH, "-nick", "Test", "-server", server.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    input = in[1];
-    outReader = std::thread([this, fd = out[0]] { pump(fd, stdoutText); });
-    errReader = std::thread([this, fd = err[0]] { pump(fd, stderrText); });
-  }
-
-  ~Shell() {
-    if (input >= 0) close(input);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    outReader.join();
-    errReader.join();
-  }
-
-  void Type(const std::string& line) {
-    std::string l = line + "\n";
-    ASSERT_EQ(write(input, l.data(), l.size()), static_cast<ssize_t>(l.size()));
-  }
-
-  // Waits until standard output holds `needle` after position `from`.
+  explicit Shell(const std::string& server) : Process({WRENSHELL_PATH, "-nick", "Test", "-server", server}) {}
+  void Type(const std::string& line) { ASSERT_TRUE(Process::Type(line)); }
+  // Waits until standard output holds needle after position from.
   bool WaitStdout(const std::string& needle, std::size_t from = 0, std::chrono::milliseconds timeout = 5s) {
-    std::unique_lock lk(mutex);
-    return cv.wait_for(lk, timeout, [&] { return stdoutText.find(needle, from) != std::string::npos; });
+    return WaitStdoutAfter(needle, from, timeout);
   }
-  // Waits until standard error holds at least n lines, and returns them.
-  std::vector<std::string> WaitStderrLines(std::size_t n, std::chrono::milliseconds timeout = 5s) {
-    std::unique_lock lk(mutex);
-    cv.wait_for(lk, timeout, [&] { return lines(stderrText).size() >= n; });
-    return lines(stderrText);
-  }
-  std::string Stdout() {
-    std::lock_guard lk(mutex);
-    return stdoutText;
-  }
-
- private:
-  static std::vector<std::string> lines(const std::string& s) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (auto nl = s.find('\n'); nl != std::string::npos; nl = s.find('\n', start)) {
-      out.push_back(s.substr(start, nl - start));
-      start = nl + 1;
-    }
-    return out;
-  }
-
-  void pump(int fd, std::string& into) {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      std::lock_guard lk(mutex);
-      into.append(buf, std::size_t(n));
-      cv.notify_all();
-    }
-    close(fd);
-  }
-
-  pid_t pid = -1;
-  int input = -1;
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::string stdoutText, stderrText;
-  std::thread outReader, errReader;
 };
 
 // The log lines without their time stamps, checking the stamp's form.

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "irc/testing/process.hpp"
 #include "irc/testing/script_server.hpp"
 
 namespace {
@@ -29,81 +30,13 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 // wrenshell with pipes on its three standard streams.
-class Shell {
+class Shell : public irc::testing::Process {
  public:
-  explicit Shell(const std::string& server) {
-    int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) std::abort();
-    pid = fork();
-    if (pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-      execl(WRENSHELL_PATH, WRENSHELL_PATH, "-nick", "Test", "-server", server.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    input = in[1];
-    outReader = std::thread([this, fd = out[0]] { pump(fd, stdoutText); });
-    errReader = std::thread([this, fd = err[0]] { pump(fd, stderrText); });
-  }
-
-  ~Shell() {
-    close(input);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    outReader.join();
-    errReader.join();
-  }
-
-  void Type(const std::string& line) {
-    std::string l = line + "\n";
-    ASSERT_EQ(write(input, l.data(), l.size()), static_cast<ssize_t>(l.size()));
-  }
-
-  // Waits until standard output holds `needle` at least n times.
-  bool WaitStdout(const std::string& needle, std::size_t n = 1, std::chrono::milliseconds timeout = 5s) {
-    std::unique_lock lk(mutex);
-    return cv.wait_for(lk, timeout, [&] { return count(stdoutText, needle) >= n; });
-  }
-  // Waits until standard error holds at least n lines.
+  explicit Shell(const std::string& server) : Process({WRENSHELL_PATH, "-nick", "Test", "-server", server}) {}
+  void Type(const std::string& line) { ASSERT_TRUE(Process::Type(line)); }
   bool WaitStderrLines(std::size_t n, std::chrono::milliseconds timeout = 5s) {
-    std::unique_lock lk(mutex);
-    return cv.wait_for(lk, timeout, [&] { return count(stderrText, "\n") >= n; });
+    return Process::WaitStderrLines(n, timeout).size() >= n;
   }
-  std::string Stdout() {
-    std::lock_guard lk(mutex);
-    return stdoutText;
-  }
-
- private:
-  static std::size_t count(const std::string& s, const std::string& needle) {
-    std::size_t n = 0;
-    for (auto at = s.find(needle); at != std::string::npos; at = s.find(needle, at + needle.size())) ++n;
-    return n;
-  }
-
-  void pump(int fd, std::string& into) {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      std::lock_guard lk(mutex);
-      into.append(buf, std::size_t(n));
-      cv.notify_all();
-    }
-    close(fd);
-  }
-
-  pid_t pid = -1;
-  int input = -1;
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::string stdoutText, stderrText;
-  std::thread outReader, errReader;
 };
 
 // The fields of one printed event that these tests look at. Strings are
