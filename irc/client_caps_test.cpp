@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "irc/client.hpp"
+#include "irc/testing/client_harness.hpp"
 #include "irc/testing/event_recorder.hpp"
 #include "irc/testing/fake_clock.hpp"
 #include "irc/testing/script_server.hpp"
@@ -24,23 +25,9 @@ Config testConfig() {
   return c;
 }
 
-struct Harness {
-  explicit Harness(Config cfg = testConfig()) {
-    Hooks hooks;
-    hooks.clock = std::make_shared<testing::FakeClock>();
-    client = New(ctx, std::move(cfg), std::move(hooks));
-    client->AddHandler(rec.Handle());
-  }
-  ~Harness() {
-    client->Destroy();
-    rec.Next("client.destroy");
-    ctx->Cancel();
-  }
-  void Connect() {
-    ASSERT_FALSE(client->Connect(server.Address(), false));
-    ASSERT_TRUE(server.Accept());
-    ASSERT_EQ(server.ReadLines(3).size(), 3u);
-  }
+struct Harness : testing::ClientHarness {
+  explicit Harness(Config cfg = testConfig()) : ClientHarness(std::move(cfg)) {}
+  void Connect() { ASSERT_EQ(ClientHarness::Connect().size(), 3u); }
   // Sends each server line and expects exactly the client's replies to it.
   void Exchange(const std::vector<std::pair<std::string, std::vector<std::string>>>& steps) {
     for (const auto& [line, replies] : steps) {
@@ -57,10 +44,6 @@ struct Harness {
     ASSERT_TRUE(rec.Next("hook.ready"));
   }
 
-  testing::ScriptServer server;
-  testing::EventRecorder rec;
-  ContextPtr ctx = Context::Background();
-  std::shared_ptr<Client> client;
 };
 
 using Steps = std::vector<std::pair<std::string, std::vector<std::string>>>;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "irc/client.hpp"
+#include "irc/testing/client_harness.hpp"
 #include "irc/testing/event_recorder.hpp"
 #include "irc/testing/fake_clock.hpp"
 #include "irc/testing/script_server.hpp"
@@ -20,40 +21,9 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 
-Config testConfig() {
-  Config c;
-  c.Nick = "Test";
-  c.User = "test";
-  c.RealName = "...";
-  return c;
-}
+Config testConfig() { return testing::TestConfig(); }
 
-// A client with a fake clock and an event recorder, and the scripted server
-// it connects to.
-struct Harness {
-  explicit Harness(Config cfg = testConfig(), Hooks hooks = {}) {
-    hooks.clock = clock;
-    client = New(ctx, std::move(cfg), std::move(hooks));
-    client->AddHandler(rec.Handle());
-  }
-  ~Harness() {
-    client->Destroy();
-    rec.Next("client.destroy");
-    ctx->Cancel();
-  }
-  // Connects and returns the first n lines the client sends.
-  std::vector<std::string> Connect(std::size_t n = 3) {
-    EXPECT_FALSE(client->Connect(server.Address(), false));
-    EXPECT_TRUE(server.Accept());
-    return server.ReadLines(n);
-  }
-
-  testing::ScriptServer server;
-  std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
-  testing::EventRecorder rec;
-  ContextPtr ctx = Context::Background();
-  std::shared_ptr<Client> client;
-};
+using Harness = testing::ClientHarness;
 
 TEST(Registration, SendsCapLsPassNickUserInOrder) {
   struct Case {

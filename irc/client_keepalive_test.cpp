@@ -9,6 +9,7 @@
 
 #include "irc/channel.hpp"
 #include "irc/client.hpp"
+#include "irc/testing/client_harness.hpp"
 #include "irc/testing/event_recorder.hpp"
 #include "irc/testing/fake_clock.hpp"
 #include "irc/testing/script_server.hpp"
@@ -19,29 +20,11 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::MatchesRegex;
 
-Config testConfig() {
-  Config c;
-  c.Nick = "Test";
-  c.User = "test";
-  c.RealName = "...";
-  return c;
-}
 
-struct Harness {
-  explicit Harness(Hooks hooks = {}) {
-    hooks.clock = clock;
-    client = New(ctx, testConfig(), std::move(hooks));
-    client->AddHandler(rec.Handle());
-  }
-  ~Harness() {
-    client->Destroy();
-    rec.Next("client.destroy");
-    ctx->Cancel();
-  }
+struct Harness : testing::ClientHarness {
+  explicit Harness(Hooks hooks = {}) : ClientHarness(testing::TestConfig(), std::move(hooks)) {}
   void Connect() {
-    ASSERT_FALSE(client->Connect(server.Address(), false));
-    ASSERT_TRUE(server.Accept());
-    ASSERT_EQ(server.ReadLines(3).size(), 3u);
+    ASSERT_EQ(ClientHarness::Connect().size(), 3u);
     // Handlers run after the reaction, so its Send calls (and the time of the
     // last one) are complete.
     ASSERT_TRUE(rec.Next("client.connect"));
@@ -66,11 +49,6 @@ struct Harness {
     ASSERT_TRUE(rec.Next("client.tick"));
   }
 
-  testing::ScriptServer server;
-  std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
-  testing::EventRecorder rec;
-  ContextPtr ctx = Context::Background();
-  std::shared_ptr<Client> client;
 };
 
 TEST(KeepAlive, AnswersEveryPingForm) {

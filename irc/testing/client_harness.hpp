@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "irc/client.hpp"
+#include "irc/testing/event_recorder.hpp"
+#include "irc/testing/fake_clock.hpp"
+#include "irc/testing/script_server.hpp"
+
+namespace irc::testing {
+
+// The configuration protocol tests register with: NICK Test, USER test 8 * :...
+inline Config TestConfig() {
+  Config c;
+  c.Nick = "Test";
+  c.User = "test";
+  c.RealName = "...";
+  return c;
+}
+
+// For gtest tests only. A client on a fake clock that records every event it handles, and the
+// scripted server it connects to.
+struct ClientHarness {
+  explicit ClientHarness(Config cfg = TestConfig(), Hooks hooks = {}) {
+    hooks.clock = clock;
+    client = New(ctx, std::move(cfg), std::move(hooks));
+    client->AddHandler(rec.Handle());
+  }
+  ~ClientHarness() {
+    client->Destroy();
+    rec.Next("client.destroy");
+    ctx->Cancel();
+  }
+  ClientHarness(const ClientHarness&) = delete;
+  ClientHarness& operator=(const ClientHarness&) = delete;
+
+  // Connects and returns the first n lines the client sends.
+  std::vector<std::string> Connect(std::size_t n = 3) {
+    EXPECT_FALSE(client->Connect(server.Address(), false));
+    EXPECT_TRUE(server.Accept());
+    return server.ReadLines(n);
+  }
+
+  ScriptServer server;
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  EventRecorder rec;  // outlives the client, whose threads call it
+  ContextPtr ctx = Context::Background();
+  std::shared_ptr<Client> client;
+};
+
+}  // namespace irc::testing
