@@ -311,6 +311,33 @@ void Client::handleRead(std::shared_ptr<Connection> c) {
   const std::size_t maxLine = hooks.maxLineLength;
   const auto closed = c->ClosedToken();
 
+  // The events of one read go on the queue together, under one lock, in
+  // pooled events parsed in place.
+  std::vector<EventPtr> spare;
+  std::vector<EventPtr> batch;
+  auto fresh = [&] {
+    if (spare.empty()) takeEvents(spare, 64);
+    EventPtr e = std::move(spare.back());
+    spare.pop_back();
+    return e;
+  };
+  auto queue = [&](EventPtr e) {
+    prepare(*e);
+    batch.push_back(std::move(e));
+  };
+  auto queueError = [&](Event ev) {
+    EventPtr e = fresh();
+    e->takeContents(std::move(ev));
+    queue(std::move(e));
+  };
+  auto flush = [&] {
+    if (batch.empty()) return;
+    // Once the client has ended nobody takes events any more.
+    if (ctx->Done())
+      batch.clear();
+    else
+      events.PushAllNoWait(batch);
+  };
   auto deliverLine = [&](std::string_view line) {
     if (line.find('\r') != std::string_view::npos) {
       cleaned.clear();
@@ -318,14 +345,18 @@ void Client::handleRead(std::shared_ptr<Connection> c) {
         if (ch != '\r') cleaned.push_back(ch);
       line = cleaned;
     }
-    Event ev;
-    if (Error err = ParsePacket(line, ev)) {
-      EmitNonBlocking(NewErrorEvent("parse", "Read failed: " + err.Message()));
+    EventPtr e = fresh();
+    ContextPtr scope = std::move(e->ctx);  // parsing resets the event, scope included
+    Error err = ParsePacket(line, *e);
+    e->ctx = std::move(scope);
+    if (err) {
+      spare.push_back(std::move(e));
+      queueError(NewErrorEvent("parse", "Read failed: " + err.Message()));
     } else {
-      EmitNonBlocking(std::move(ev));
+      queue(std::move(e));
     }
   };
-  auto tooLong = [&] { EmitNonBlocking(NewErrorEvent("parse", "Read failed: " + ErrLineTooLong.Message())); };
+  auto tooLong = [&] { queueError(NewErrorEvent("parse", "Read failed: " + ErrLineTooLong.Message())); };
 
   std::error_code ec;
   for (;;) {
@@ -334,6 +365,7 @@ void Client::handleRead(std::shared_ptr<Connection> c) {
     events.WaitAtMost(hooks.maxPendingEvents, closed);
     std::size_t n = c->ReadSome(buf.data(), buf.size(), ec);
     if (ec) break;
+
     std::string_view data(buf.data(), n);
     while (!data.empty()) {
       auto nl = data.find('\n');
@@ -370,6 +402,7 @@ void Client::handleRead(std::shared_ptr<Connection> c) {
         partial.clear();
       }
     }
+    flush();
   }
 
   EmitNonBlocking(NewErrorEvent("read", "Read failed: " + readErrorText(ec)));
@@ -420,14 +453,75 @@ void Client::AddHandler(Handler handler) {
 }
 
 ContextPtr Client::prepare(Event& event) {
-  event.ctx = Context::WithCancel(ctx);
+  // A reused event keeps the scope it had, reopened when it was recycled.
+  if (!event.ctx) event.ctx = Context::WithCancel(ctx);
   return event.ctx;
+}
+
+namespace {
+
+// Events kept for reuse per client, and how many move between the loop and
+// the pool at a time.
+constexpr std::size_t poolLimit = 2048;
+constexpr std::size_t poolBatch = 64;
+
+}  // namespace
+
+EventPtr Client::takeEvent() {
+  {
+    std::lock_guard lk(poolMutex);
+    if (!pool.empty()) {
+      EventPtr e = std::move(pool.back());
+      pool.pop_back();
+      return e;
+    }
+  }
+  return std::make_shared<Event>();
+}
+
+void Client::takeEvents(std::vector<EventPtr>& into, std::size_t n) {
+  {
+    std::lock_guard lk(poolMutex);
+    while (n > 0 && !pool.empty()) {
+      into.push_back(std::move(pool.back()));
+      pool.pop_back();
+      --n;
+    }
+  }
+  for (; n > 0; --n) into.push_back(std::make_shared<Event>());
+}
+
+void Client::recycle(EventPtr&& event) {
+  // Handlers get the event by reference and copy what they keep, so a use
+  // count of one means nobody else can see it any more.
+  if (event.use_count() != 1 || event->holdsLargeBuffers()) return;
+  Event& e = *event;
+  if (e.ctx && e.ctx.use_count() == 1)
+    e.ctx->reopen();
+  else
+    e.ctx.reset();
+  e.targets.clear();  // the targets themselves must not be kept alive
+  recycled.push_back(std::move(event));
+  if (recycled.size() >= poolBatch) flushRecycled();
+}
+
+void Client::flushRecycled() {
+  if (recycled.empty()) return;
+  {
+    std::lock_guard lk(poolMutex);
+    for (auto& e : recycled) {
+      if (pool.size() >= poolLimit) break;
+      pool.push_back(std::move(e));
+    }
+  }
+  recycled.clear();
 }
 
 ContextPtr Client::Emit(Event event) {
   // The loop must never wait on its own queue.
   if (std::this_thread::get_id() == eventLoopId) return EmitNonBlocking(std::move(event));
-  auto e = std::make_shared<Event>(std::move(event));
+  EventPtr e = takeEvent();
+  e->takeContents(std::move(event));
   ContextPtr scope = prepare(*e);
   // Once the client has ended nobody takes events any more: drop them rather
   // than let the caller wait for ever.
@@ -437,7 +531,8 @@ ContextPtr Client::Emit(Event event) {
 }
 
 ContextPtr Client::EmitNonBlocking(Event event) {
-  auto e = std::make_shared<Event>(std::move(event));
+  EventPtr e = takeEvent();
+  e->takeContents(std::move(event));
   ContextPtr scope = prepare(*e);
   if (ctx->Done()) return scope;
   events.PushNoWait(std::move(e));
@@ -471,6 +566,11 @@ void Client::handleEventLoop(std::stop_token) {
     prepare(*e);
     handleOne(e);
   };
+  // Queued events are taken in batches, one lock for all that are there.
+  constexpr std::size_t maxBatch = 256;
+  std::vector<EventPtr> batch;
+  batch.reserve(maxBatch);
+  std::size_t next = 0;
   while (!ctx->Done()) {
     // Ticks are checked between queued events too, so a busy queue cannot
     // starve them.
@@ -479,8 +579,17 @@ void Client::handleEventLoop(std::stop_token) {
       tick();
       continue;
     }
-    if (auto e = events.PopUntil(*clock, ctxStop, nextTick)) handleOne(*e);
+    if (next == batch.size()) {
+      batch.clear();
+      next = 0;
+      if (!events.PopAllUntil(*clock, ctxStop, nextTick, batch, maxBatch)) continue;
+    }
+    EventPtr e = std::move(batch[next++]);
+    handleOne(e);
+    recycle(std::move(e));
+    events.Release();
   }
+  flushRecycled();
   Disconnect();
   auto destroy = std::make_shared<Event>(NewEvent("client", "destroy"));
   prepare(*destroy);

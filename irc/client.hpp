@@ -124,6 +124,12 @@ class Client : public std::enable_shared_from_this<Client> {
   void handleEventLoop(std::stop_token st);
   void handleOne(const EventPtr& event);
   ContextPtr prepare(Event& event);
+  // Handled events are reused: the loop returns those it alone holds, the
+  // emitters take them, so the heap is not crossed between threads per event.
+  EventPtr takeEvent();
+  void takeEvents(std::vector<EventPtr>& into, std::size_t n);
+  void recycle(EventPtr&& event);           // event loop only
+  void flushRecycled();                     // event loop only
   // Send loop.
   void handleSendLoop(std::stop_token st);
   // The reader of one connection.
@@ -205,6 +211,9 @@ class Client : public std::enable_shared_from_this<Client> {
   std::mutex readersMutex;               // guards readers
   std::vector<Reader> readers;
   void reapReaders();                    // joins finished readers; readersMutex held
+  std::mutex poolMutex;                   // guards pool
+  std::vector<EventPtr> pool;
+  std::vector<EventPtr> recycled;        // event loop only: on the way to the pool
   std::jthread eventLoop;                // not guarded
   std::jthread sendLoop;                 // not guarded
 };

@@ -87,6 +87,52 @@ TEST_F(Loop, EventsGetTheStatusTargetAndOneScopeEach) {
   EXPECT_EQ(e->TargetID(client->Status().get()), client->State().Targets[0].ID);
 }
 
+// Handled events are reused for later ones: nothing of an earlier event may
+// show in a later one, and a scope the emitter still holds stays ended.
+TEST_F(Loop, ReusedEventsCarryNothingOver) {
+  start();
+  std::vector<ContextPtr> held;
+  for (int i = 0; i < 300; ++i) {
+    Event e = NewEvent("test", i % 3 == 0 ? "marked" : "plain");
+    if (i % 3 == 0) {
+      e.Hide();
+      e.PreventDefault();
+      e.RenderTags["mark"] = "x";
+      e.Tags["seen"] = "1";
+    }
+    if (i % 5 == 0) e.Args = {"a", std::string(5000, 'x')};
+    auto scope = client->Emit(std::move(e));
+    if (i % 7 == 0) held.push_back(scope);
+  }
+  ASSERT_TRUE(client->Emit(NewEvent("test", "last"))->WaitFor(5s));
+  for (auto& s : held) EXPECT_TRUE(s->Done());
+  for (int i = 0; i < 300; ++i) {
+    const bool marked = i % 3 == 0;
+    auto e = rec.Next(marked ? "test.marked" : "test.plain");
+    ASSERT_TRUE(e) << i;
+    EXPECT_EQ(e->Hidden(), marked) << i;
+    EXPECT_EQ(e->PreventedDefault(), marked) << i;
+    EXPECT_EQ(e->RenderTags.size(), marked ? 1u : 0u) << i;
+    EXPECT_EQ(e->Tags.size(), marked ? 1u : 0u) << i;
+    EXPECT_EQ(e->Args.size(), i % 5 == 0 ? 2u : 0u) << i;
+    ASSERT_EQ(e->Targets().size(), 1u) << i;
+    EXPECT_EQ(e->TargetID(client->Status().get()), client->State().Targets[0].ID) << i;
+  }
+  // A later emit's scope (perhaps a reused one) is open until handled.
+  std::atomic<bool> gate{false};
+  client->AddHandler([&](Event& e, Client&) {
+    if (e.Verb() == "gate")
+      while (!gate) std::this_thread::sleep_for(1ms);
+  });
+  client->Emit(NewEvent("test", "gate"));
+  auto idle = client->Emit(NewEvent("test", "idle"));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(idle->Done());
+  gate = true;
+  ASSERT_TRUE(idle->WaitFor(5s));
+  client.reset();
+}
+
 TEST_F(Loop, AHandlerAddedDuringDispatchSeesOnlyLaterEvents) {
   start();
   std::vector<std::string> late;

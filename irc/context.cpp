@@ -41,6 +41,13 @@ void Context::attach() const {
   // every waiter re-checks Done() after attaching, so nothing is missed.
 }
 
+void Context::reopen() {
+  std::lock_guard lk(mutex);
+  // Tokens handed out earlier keep the old, stopped state.
+  source.reset();
+  done.store(false, std::memory_order_release);
+}
+
 void Context::Cancel() {
   if (done.exchange(true, std::memory_order_acq_rel)) return;
   propagate();

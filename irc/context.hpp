@@ -44,6 +44,10 @@ class Context : public std::enable_shared_from_this<Context> {
   ~Context();
 
  private:
+  friend class Client;
+  // Makes an ended scope that nobody else holds new again, under the same
+  // parent, so that the event loop can reuse it for another event.
+  void reopen();
   // Links this scope into its ancestors' lists so that their end reaches it.
   void attach() const;
   // Wakes waiters and stops the stop source; this scope or an ancestor ended.

@@ -273,8 +273,8 @@ std::shared_ptr<Status> Event::StatusTarget() const {
 }
 
 const std::string& Event::TargetID(const irc::Target* target) const {
-  for (const auto& [t, id] : targetIds) {
-    if (t == target) return id;
+  for (std::size_t i = 0, n = targets.size(); i < n; ++i) {
+    if (targetIds[i].first == target) return targetIds[i].second;
   }
   return emptyText;
 }
@@ -286,9 +286,48 @@ bool Event::IsEither(std::initializer_list<std::string_view> names) const {
   return false;
 }
 
-void Event::addTarget(TargetPtr target, std::string id) {
-  targetIds.emplace_back(target.get(), std::move(id));
+void Event::addTarget(TargetPtr target, std::string_view id) {
+  const std::size_t i = targets.size();
+  if (i < targetIds.size()) {
+    targetIds[i].first = target.get();
+    targetIds[i].second.assign(id);
+  } else {
+    targetIds.emplace_back(target.get(), std::string(id));
+  }
   targets.push_back(std::move(target));
+}
+
+void Event::takeContents(Event&& from) {
+  Time = from.Time;
+  Nick = std::move(from.Nick);
+  User = std::move(from.User);
+  Host = std::move(from.Host);
+  Args = std::move(from.Args);
+  Text = std::move(from.Text);
+  Tags = std::move(from.Tags);
+  RenderTags = std::move(from.RenderTags);
+  kind = std::move(from.kind);
+  verb = std::move(from.verb);
+  name = std::move(from.name);
+  preventedDefault = from.preventedDefault;
+  hidden = from.hidden;
+  targets.clear();
+  for (std::size_t i = 0, n = from.targets.size(); i < n; ++i)
+    addTarget(std::move(from.targets[i]), from.targetIds[i].second);
+}
+
+bool Event::holdsLargeBuffers() const {
+  constexpr std::size_t large = 4096;
+  auto big = [](const std::string& s) { return s.capacity() > large; };
+  if (big(Nick) || big(User) || big(Host) || big(Text) || big(kind) || big(verb) || big(name)) return true;
+  if (Args.capacity() > 64 || Tags.size() > 64 || RenderTags.size() > 64 || targetIds.capacity() > 64) return true;
+  for (const std::string& a : Args)
+    if (big(a)) return true;
+  for (const auto& [k, v] : Tags)
+    if (big(k) || big(v)) return true;
+  for (const auto& [k, v] : RenderTags)
+    if (big(k) || big(v)) return true;
+  return false;
 }
 
 void Event::WriteJSON(json::Writer& w) const {

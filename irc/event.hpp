@@ -103,7 +103,12 @@ class Event {
   friend struct EventTestAccess;
 
   // Attaches a target with the ID it is registered under.
-  void addTarget(TargetPtr target, std::string id);
+  void addTarget(TargetPtr target, std::string_view id);
+  // Takes over the contents of an emitted event, keeping this one's scope and
+  // the capacity of its target lists.
+  void takeContents(Event&& from);
+  // Whether the event holds buffers too large to keep for reuse.
+  bool holdsLargeBuffers() const;
 
   std::string kind;
   std::string verb;
@@ -112,6 +117,9 @@ class Event {
   bool preventedDefault = false;
   bool hidden = false;
   std::vector<TargetPtr> targets;
+  // The IDs of `targets`, by index. Entries beyond targets.size() are left
+  // over from an earlier use of the event and keep their string capacity, so
+  // attaching a target to a reused event allocates nothing.
   std::vector<std::pair<const irc::Target*, std::string>> targetIds;
 };
 

@@ -198,7 +198,6 @@ Error ParsePacket(std::string_view line, Event& out) {
   out.preventedDefault = false;
   out.hidden = false;
   out.targets.clear();
-  out.targetIds.clear();
 
   auto fail = [&](const Error& err) {
     out.Args.clear();

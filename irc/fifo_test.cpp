@@ -6,10 +6,13 @@
 #include <thread>
 #include <vector>
 
+#include "irc/testing/fake_clock.hpp"
+
 namespace irc {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FakeClock;
 
 TEST(Fifo, PushNoWaitGoesBeyondCapacityInOrder) {
   Fifo<int> f(4);
@@ -61,6 +64,38 @@ TEST(Fifo, WaitAtMostHoldsAProducerUntilTheConsumerCatchesUp) {
   f.Pop(ss.get_token());
   reader.join();
   EXPECT_TRUE(released);
+}
+
+TEST(Fifo, ItemsTakenInABatchCountUntilReleased) {
+  Fifo<int> f(4);
+  FakeClock clock;
+  std::stop_source ss;
+  for (int i = 0; i < 4; ++i) f.PushNoWait(i);
+  std::vector<int> got;
+  ASSERT_TRUE(f.PopAllUntil(clock, ss.get_token(), clock.Now() + 1h, got, 3));
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(f.Size(), 4u) << "taken but not released";
+
+  std::atomic<bool> pushed{false}, below{false};
+  std::jthread producer([&] { pushed = f.Push(9, ss.get_token()); });
+  std::jthread reader([&] { below = f.WaitAtMost(1, ss.get_token()); });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(pushed);
+  EXPECT_FALSE(below);
+  f.Release();
+  f.Release();  // two of four left: half the capacity wakes the producer
+  producer.join();
+  EXPECT_TRUE(pushed);
+  EXPECT_FALSE(below) << "3 counted";
+  f.Release();
+  std::vector<int> rest;
+  ASSERT_TRUE(f.PopAllUntil(clock, ss.get_token(), clock.Now() + 1h, rest, 100));
+  EXPECT_EQ(rest, (std::vector<int>{3, 9}));
+  f.Release();
+  reader.join();
+  EXPECT_TRUE(below);
+  f.Release();
+  EXPECT_EQ(f.Size(), 0u);
 }
 
 TEST(Fifo, ManyProducersOneConsumerLoseNothing) {
