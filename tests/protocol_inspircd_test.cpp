@@ -1,10 +1,4 @@
 // Registration, capability negotiation and keep-alive against a real InspIRCd.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,8 +12,8 @@
 #include "irc/client.hpp"
 #include "irc/testing/event_recorder.hpp"
 #include "irc/testing/inspircd.hpp"
+#include "irc/testing/process.hpp"
 
-extern char** environ;
 
 namespace irc {
 namespace {
@@ -122,48 +116,22 @@ TEST(ProtocolInspIRCd, AnswersTheServersPing) {
   }
 }
 
-// The front end on its own: no typed registration, just the server address.
-TEST(ProtocolInspIRCd, WrenshellReachesReady) {
+// The front end on its own: no typed registration, just the server address;
+// then a typed command reaches the server and its answer is printed.
+TEST(ProtocolInspIRCd, WrenshellReachesReadyAndJoins) {
   testing::InspIRCd server;
-  int in[2], out[2];
-  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  const std::string addr = server.Address();
-  std::vector<char*> argv{const_cast<char*>(WRENSHELL_PATH), const_cast<char*>("-server"),
-                          const_cast<char*>(addr.c_str()), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, WRENSHELL_PATH, &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(in[0]);
-  ::close(out[1]);
+  testing::Process shell({WRENSHELL_PATH, "-server", server.Address()});
+  EXPECT_TRUE(shell.WaitStdout("\"name\": \"hook.ready\"", 1, readyTimeout)) << shell.Stdout().substr(0, 4000)
+                                                                               << server.LogText();
+  EXPECT_NE(shell.Stdout().find("\"packet.001\""), std::string::npos);
 
-  std::string output;
-  bool ready = false;
-  const auto deadline = std::chrono::steady_clock::now() + readyTimeout;
-  while (!ready && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    output.append(buf, std::size_t(n));
-    ready = output.find("\"hook.ready\"") != std::string::npos;
-  }
+  ASSERT_TRUE(shell.Type("/join #test"));
+  EXPECT_TRUE(shell.WaitStdout("\"name\": \"packet.join\"")) << shell.Stdout().substr(0, 4000);
+  EXPECT_TRUE(shell.WaitStdout("\"name\": \"packet.366\""));
+
   // The end of standard input ends the program.
-  ::close(in[1]);
-  int status = 0;
-  for (int i = 0; i < 50 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
-  if (::waitpid(pid, &status, WNOHANG) == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  ::close(out[0]);
-  EXPECT_TRUE(ready) << output.substr(0, 4000) << server.LogText();
-  EXPECT_NE(output.find("\"packet.001\""), std::string::npos);
+  shell.CloseInput();
+  EXPECT_EQ(shell.Wait(), 0);
 }
 
 }  // namespace
