@@ -14,7 +14,6 @@
 #include "irc/testing/inspircd.hpp"
 #include "irc/testing/process.hpp"
 
-
 namespace irc {
 namespace {
 
