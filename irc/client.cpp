@@ -339,10 +339,16 @@ void Client::handleRead(std::shared_ptr<Connection> c) {
       events.PushAllNoWait(batch);
   };
   auto deliverLine = [&](std::string_view line) {
-    if (line.find('\r') != std::string_view::npos) {
-      cleaned.clear();
-      for (char ch : line)
-        if (ch != '\r') cleaned.push_back(ch);
+    // The usual CR is the one before the LF; any others are deleted too.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (std::size_t cr = line.find('\r'); cr != std::string_view::npos) {
+      cleaned.assign(line.substr(0, cr));
+      for (std::string_view rest = line.substr(cr + 1);;) {
+        cr = rest.find('\r');
+        cleaned.append(rest.substr(0, cr));
+        if (cr == std::string_view::npos) break;
+        rest.remove_prefix(cr + 1);
+      }
       line = cleaned;
     }
     EventPtr e = fresh();
@@ -461,8 +467,10 @@ ContextPtr Client::prepare(Event& event) {
 namespace {
 
 // Events kept for reuse per client, and how many move between the loop and
-// the pool at a time.
-constexpr std::size_t poolLimit = 2048;
+// the pool at a time. The pool never holds more than were in flight at once;
+// a flood keeps about the reader's back-pressure bound in flight, and events
+// allocated beyond the pool would be freed on the other thread.
+constexpr std::size_t poolLimit = 10240;
 constexpr std::size_t poolBatch = 64;
 
 }  // namespace
@@ -501,6 +509,9 @@ void Client::recycle(EventPtr&& event) {
   else
     e.ctx.reset();
   e.targets.clear();  // the targets themselves must not be kept alive
+  // Made on this thread, so freed here: the reader's parse would otherwise
+  // free them across threads.
+  e.RenderTags.clear();
   recycled.push_back(std::move(event));
   if (recycled.size() >= poolBatch) flushRecycled();
 }

@@ -26,7 +26,7 @@ Context::~Context() {
 
 bool Context::Done() const {
   for (const Context* c = this; c; c = c->parent.get())
-    if (c->done.load(std::memory_order_acquire)) return true;
+    if (c->done.load()) return true;
   return false;
 }
 
@@ -36,7 +36,7 @@ void Context::attach() const {
   std::lock_guard plk(parent->mutex);
   if (attached.load(std::memory_order_relaxed)) return;
   parent->children.push_back(const_cast<Context*>(this));
-  attached.store(true, std::memory_order_release);
+  attached.store(true);
   // A parent that ended before this point has already walked its children;
   // every waiter re-checks Done() after attaching, so nothing is missed.
 }
@@ -49,7 +49,11 @@ void Context::reopen() {
 }
 
 void Context::Cancel() {
-  if (done.exchange(true, std::memory_order_acq_rel)) return;
+  if (done.exchange(true)) return;
+  // Waiters, stop tokens and children all attach first, so a scope never
+  // attached has nobody to tell. Sequentially consistent on both sides: a
+  // waiter that attaches concurrently either is seen here or sees done.
+  if (parent && !attached.load()) return;
   propagate();
 }
 
