@@ -456,6 +456,7 @@ void Client::AddHandler(Handler handler) {
   std::unique_lock lk(mutex);
   handlers.push_back(std::move(handler));
   handlerSnapshot = std::make_shared<const std::vector<Handler>>(handlers);
+  handlersVersion.fetch_add(1, std::memory_order_release);
 }
 
 ContextPtr Client::prepare(Event& event) {
@@ -554,12 +555,13 @@ void Client::handleOne(const EventPtr& event) {
   Event& e = *event;
   handleEvent(e);
   if (e.targets.empty()) handleInTarget(status, e);
-  std::shared_ptr<const std::vector<Handler>> hs;
-  {
+  // The snapshot is taken again only after AddHandler has made a new one.
+  if (const auto v = handlersVersion.load(std::memory_order_acquire); v != loopHandlersVersion) {
     std::shared_lock lk(mutex);
-    hs = handlerSnapshot;
+    loopHandlers = handlerSnapshot;
+    loopHandlersVersion = handlersVersion.load(std::memory_order_relaxed);
   }
-  for (const Handler& h : *hs) h(e, *this);
+  for (const Handler& h : *loopHandlers) h(e, *this);
   if (e.kind == "input" && !e.preventedDefault) {
     std::string line = ircutil::ToUpperSimple(e.verb);
     line.push_back(' ');

@@ -202,6 +202,9 @@ class Client : public std::enable_shared_from_this<Client> {
   // Core internals. The handler list is copied on write so that dispatch
   // takes one shared_ptr copy per event.
   std::shared_ptr<const std::vector<Handler>> handlerSnapshot;
+  std::atomic<std::uint64_t> handlersVersion{0};  // bumped with each new snapshot
+  std::shared_ptr<const std::vector<Handler>> loopHandlers;  // event loop only
+  std::uint64_t loopHandlersVersion = ~std::uint64_t{0};    // event loop only
   std::stop_token ctxStop;               // not guarded: set once at construction
   std::atomic<std::thread::id> eventLoopId{};  // not guarded
   struct Reader {

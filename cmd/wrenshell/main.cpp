@@ -195,6 +195,7 @@ int main(int argc, char** argv) {
   std::mutex targetMutex;
   irc::TargetPtr current;
   static Flusher flusher;
+  std::string jsonBuffer;
 
   client->AddHandler([&](irc::Event& e, irc::Client& c) {
     if (e.Name() == "input.target") {
@@ -223,7 +224,9 @@ int main(int argc, char** argv) {
       e.PreventDefault();
       return;
     }
-    std::string text;
+    // Handlers run on the event loop only, so one buffer serves every event.
+    std::string& text = jsonBuffer;
+    text.clear();
     if (e.Name() == "input.clientstatus") {
       if (!c.State().MarshalJSON(text, 4)) return;
       print(text, flusher);
