@@ -13,8 +13,9 @@ shift || true
 
 case $flavour in
   release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DIRC_SANITIZE=) ;;
-  asan) args=(-DCMAKE_BUILD_TYPE=Debug -DIRC_SANITIZE=address,undefined) ;;
-  tsan) args=(-DCMAKE_BUILD_TYPE=Debug -DIRC_SANITIZE=thread) ;;
+  # Benchmarks mean nothing under the sanitizers; leaving them out keeps CI short.
+  asan) args=(-DCMAKE_BUILD_TYPE=Debug -DIRC_SANITIZE=address,undefined -DIRC_BUILD_BENCH=OFF) ;;
+  tsan) args=(-DCMAKE_BUILD_TYPE=Debug -DIRC_SANITIZE=thread -DIRC_BUILD_BENCH=OFF) ;;
   *)
     echo "usage: $0 release|asan|tsan [TARGET...]" >&2
     exit 2
