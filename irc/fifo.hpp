@@ -36,7 +36,9 @@ class Fifo {
     std::unique_lock lk(mutex);
     if (size() >= capacity) {
       lk.unlock();
-      spin([&] { return quickSize() < capacity || st.stop_requested(); });
+      // Like the sleepers, resume once half the room is free, so that pushes
+      // come in runs rather than alternating with the consumer item by item.
+      spin([&] { return quickSize() <= resume || st.stop_requested(); });
       relock(lk);
     }
     if (size() >= capacity) {
