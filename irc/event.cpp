@@ -1,6 +1,9 @@
 #include "irc/event.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 
 #include "irc/channel.hpp"
@@ -365,68 +368,124 @@ namespace {
 // Writes an event's JSON form straight into a string: the same bytes as
 // WriteJSON through a json::Writer (the tests hold the two together), with
 // the fixed parts of the layout written as whole pieces. The front end prints
-// every event, so this is on the hot path.
+// every event, so this is on the hot path: pieces are gathered in a buffer on
+// the stack and reach the string in a few large appends, and texts of plain
+// bytes, nearly all there are, skip the escaper.
 class EventJSON {
  public:
   EventJSON(std::string& out, int indent) : out(out), indent(indent > 0 ? indent : 0) {}
+  EventJSON(const EventJSON&) = delete;
+  EventJSON& operator=(const EventJSON&) = delete;
+  ~EventJSON() { flush(); }
 
   // Opens a member of the event object; the first one has no comma.
   void Key(std::string_view key, bool first = false) {
-    if (!first) out += ',';
+    if (!first) put(',');
     newline(1);
-    out += '"';
-    out += key;
-    out.append("\": ", indent > 0 ? 3 : 2);
+    put('"');
+    put(key);
+    put(std::string_view("\": ", indent > 0 ? 3 : 2));
   }
   void String(std::string_view s) {
-    out += '"';
-    json::AppendEscaped(out, s);
-    out += '"';
+    put('"');
+    const std::size_t plain = plainPrefix(s);
+    put(s.substr(0, plain));
+    if (plain < s.size()) {
+      flush();
+      json::AppendEscaped(out, s.substr(plain));
+    }
+    put('"');
   }
   // A member holding an array of texts, or an object of texts.
   template <class Range>
   void Array(std::string_view key, const Range& items) {
     Key(key);
-    out += '[';
+    put('[');
     bool any = false;
     for (const auto& item : items) {
-      if (any) out += ',';
+      if (any) put(',');
       any = true;
       newline(2);
       String(item);
     }
     if (any) newline(1);
-    out += ']';
+    put(']');
   }
   void Object(std::string_view key, const std::map<std::string, std::string, std::less<>>& m) {
     Key(key);
-    out += '{';
+    put('{');
     bool any = false;
     for (const auto& [k, v] : m) {
-      if (any) out += ',';
+      if (any) put(',');
       any = true;
       newline(2);
       String(k);
-      out.append(": ", indent > 0 ? 2 : 1);
+      put(std::string_view(": ", indent > 0 ? 2 : 1));
       String(v);
     }
     if (any) newline(1);
-    out += '}';
+    put('}');
   }
+  void Begin() { put('{'); }
   void End() {
     newline(0);
-    out += '}';
+    put('}');
+    flush();
   }
 
  private:
+  // Bytes copied unchanged by the escaper: printable ASCII other than the
+  // quote, the backslash and the three HTML-sensitive characters.
+  static constexpr auto plainBytes = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+    for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = false;
+    return t;
+  }();
+  static std::size_t plainPrefix(std::string_view s) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t i = 0;
+    while (i < s.size() && plainBytes[bytes[i]]) ++i;
+    return i;
+  }
+
+  void flush() {
+    out.append(buf, used);
+    used = 0;
+  }
+  void put(char c) {
+    if (used == sizeof buf) flush();
+    buf[used++] = c;
+  }
+  void put(std::string_view s) {
+    if (sizeof buf - used < s.size()) {
+      flush();
+      if (s.size() > sizeof buf) {
+        out.append(s);
+        return;
+      }
+    }
+    std::memcpy(buf + used, s.data(), s.size());
+    used += s.size();
+  }
   void newline(int depth) {
     if (indent == 0) return;
-    out += '\n';
-    out.append(static_cast<std::size_t>(depth * indent), ' ');
+    const std::size_t n = static_cast<std::size_t>(depth) * static_cast<std::size_t>(indent);
+    // A line break and the indentation of the deepest level, for the usual widths.
+    static constexpr std::string_view pad =
+        "\n                                                                ";
+    if (n < pad.size()) {
+      put(pad.substr(0, n + 1));
+      return;
+    }
+    put('\n');
+    for (std::size_t k = 0; k < n; ++k) put(' ');
   }
 
   std::string& out;
   const int indent;
+  char buf[2048];
+  std::size_t used = 0;
 };
 
 // The IDs of an event's targets, in order, as a range for EventJSON::Array.
@@ -453,7 +512,7 @@ bool Event::MarshalJSON(std::string& out, int indent) const {
   const std::size_t timeSize = formatRFC3339(Time, time);
   if (timeSize == 0) return false;
   EventJSON j(out, indent);
-  out += '{';
+  j.Begin();
   j.Key("name", true);
   j.String(name);
   j.Key("kind");
