@@ -97,7 +97,10 @@ class TargetsInspIRCd : public ::testing::Test {
       auto e = recorder.Next(name, 1s);
       if (e && pred(*e)) return e;
     }
-    ADD_FAILURE() << "no matching " << name;
+    std::string seen;
+    auto names = recorder.Names();
+    for (std::size_t i = names.size() > 40 ? names.size() - 40 : 0; i < names.size(); ++i) seen += " " + names[i];
+    ADD_FAILURE() << "no matching " << name << "; last events:" << seen;
     return nullptr;
   }
   std::shared_ptr<Event> Await(std::string_view name) {
