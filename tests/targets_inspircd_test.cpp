@@ -220,9 +220,11 @@ TEST_F(TargetsInspIRCd, ChannelLifeAndRejoinAfterTheServerRestarts) {
   server.Restart();
   ASSERT_TRUE(Await("client.disconnect"));
   ASSERT_FALSE(client->Connect(server.Address(), false));
-  ASSERT_TRUE(Await("hook.ready"));
+  // The rejoin goes out before "hook.ready" is queued, so the server's
+  // answer may be handled before it: await the answer itself.
   auto rejoin = Await("packet.join", [](const Event& e) { return e.Nick == "Tester"; });
   ASSERT_TRUE(rejoin);
+  EXPECT_TRUE(client->Ready());
   EXPECT_EQ(rejoin->TargetID(client->Channel("#room").get()), roomID);
   ASSERT_TRUE(Await("packet.366"));
   EXPECT_EQ(client->Channel("#room"), room);
