@@ -167,6 +167,10 @@ class Client : public std::enable_shared_from_this<Client> {
   // Routing.
   void handleInTargets(std::string_view nick, Event& event);
   void handleInTarget(const TargetPtr& target, Event& event);
+  // Delivers to the channel of that name, with the sender's prefixed nick,
+  // under one lock; false when there is no such channel.
+  bool handleInChannel(std::string_view name, Event& event);
+  const TargetPtr* findChannel(std::string_view name) const;  // lock held
   // Delivers to one target; the caller holds the lock shared.
   void deliver(const TargetPtr& target, Event& event);
   const std::string& targetID(const irc::Target* target) const;  // lock held

@@ -89,7 +89,8 @@ void Client::handleNames(Event& event) {
 
 void Client::handleMessage(Event& event) {
   const std::string& recipient = event.Arg(0);
-  if (recipient == Nick()) {
+  // Only the event loop writes nick, so it is read here without the lock.
+  if (recipient == nick) {
     TargetPtr query = Target("query", event.Nick);
     if (!query) {
       list::User peer;
@@ -103,22 +104,14 @@ void Client::handleMessage(Event& event) {
     handleInTarget(query, event);
     return;
   }
-  if (std::shared_ptr<irc::Channel> channel = Channel(recipient)) {
-    setPrefixedNick(event, *channel);
-    handleInTarget(channel, event);
-    return;
-  }
+  if (handleInChannel(recipient, event)) return;
   handleInTarget(status, event);
 }
 
 void Client::handleNotice(Event& event) {
   const std::string& recipient = event.Arg(0);
   if (!recipient.empty() && isupport.IsChannel(recipient)) {
-    if (std::shared_ptr<irc::Channel> channel = Channel(recipient)) {
-      setPrefixedNick(event, *channel);
-      handleInTarget(channel, event);
-      return;
-    }
+    if (handleInChannel(recipient, event)) return;
   } else {
     // A notice to the client that names one of its channels (services and
     // ChanServ entry messages do) is shown in the first such channel.
@@ -131,11 +124,7 @@ void Client::handleNotice(Event& event) {
       if (start == i) break;
       std::string_view word = text.substr(start, i - start);
       if (!isupport.IsChannel(word)) continue;
-      if (std::shared_ptr<irc::Channel> channel = Channel(word)) {
-        setPrefixedNick(event, *channel);
-        handleInTarget(channel, event);
-        return;
-      }
+      if (handleInChannel(word, event)) return;
     }
   }
   handleInTarget(status, event);

@@ -19,8 +19,7 @@ TargetPtr Client::Target(std::string_view kind, std::string_view name) const {
   return nullptr;
 }
 
-std::shared_ptr<irc::Channel> Client::Channel(std::string_view name) const {
-  std::shared_lock lk(mutex);
+const TargetPtr* Client::findChannel(std::string_view name) const {
   for (const auto& t : targets) {
     if (t->Kind() != "channel") continue;
     // Read the name in place: this lookup runs for every channel message.
@@ -30,9 +29,15 @@ std::shared_ptr<irc::Channel> Client::Channel(std::string_view name) const {
       if (t->Name() == name) return nullptr;
       continue;
     }
-    if (ch->name == name) return std::static_pointer_cast<irc::Channel>(t);
+    if (ch->name == name) return &t;
   }
   return nullptr;
+}
+
+std::shared_ptr<irc::Channel> Client::Channel(std::string_view name) const {
+  std::shared_lock lk(mutex);
+  const TargetPtr* t = findChannel(name);
+  return t ? std::static_pointer_cast<irc::Channel>(*t) : nullptr;
 }
 
 std::shared_ptr<irc::Query> Client::Query(std::string_view name) const {
@@ -93,6 +98,17 @@ void Client::handleInTarget(const TargetPtr& target, Event& event) {
   if (!target) return;
   std::shared_lock lk(mutex);
   deliver(target, event);
+}
+
+bool Client::handleInChannel(std::string_view name, Event& event) {
+  std::shared_lock lk(mutex);
+  // The registry cannot change while the lock is held, so the entry found
+  // stays valid through the delivery.
+  const TargetPtr* t = findChannel(name);
+  if (!t) return false;
+  setPrefixedNick(event, static_cast<const irc::Channel&>(**t));
+  deliver(*t, event);
+  return true;
 }
 
 void Client::handleInTargets(std::string_view nick, Event& event) {
