@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "irc/client.hpp"
+#include "irc/testing/client_harness.hpp"
 #include "irc/testing/event_recorder.hpp"
 #include "irc/testing/script_server.hpp"
 
@@ -15,11 +16,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 
-Config NickConfig() {
-  Config c;
-  c.Nick = "Test";
-  return c;
-}
 
 // A real client registered as Test with a scripted server (CHANTYPES #,
 // PREFIX (ov)@+, CHANMODES beI,k,l,imnpst).
@@ -74,7 +70,7 @@ class Membership : public ::testing::Test {
   testing::ScriptServer server;
   testing::EventRecorder recorder;
   ContextPtr root = Context::Background();
-  std::shared_ptr<Client> client = New(root, NickConfig());
+  std::shared_ptr<Client> client = New(root, testing::TestConfig());
 };
 
 TEST_F(Membership, OwnJoinCreatesTheChannelAndListsTheClient) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "irc/client.hpp"
+#include "irc/testing/client_harness.hpp"
 #include "irc/testing/event_recorder.hpp"
 #include "irc/testing/script_server.hpp"
 
@@ -14,11 +15,6 @@ namespace {
 using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
-Config NickConfig() {
-  Config c;
-  c.Nick = "Test";
-  return c;
-}
 
 // A client without a connection, registered as Test as far as it knows.
 // Server lines are parsed and emitted as the reader would, one at a time.
@@ -69,7 +65,7 @@ class Registry : public ::testing::Test {
   // Declared first so that it outlives the client's event loop.
   testing::EventRecorder recorder;
   ContextPtr root = Context::Background();
-  std::shared_ptr<Client> client = New(root, NickConfig());
+  std::shared_ptr<Client> client = New(root, testing::TestConfig());
 };
 
 bool IsID(const std::string& id) {
@@ -195,7 +191,7 @@ TEST_F(Registry, NickReachesChannelsUnderTheOldNickAndTheQueryFollows) {
 TEST(RegistryWire, RemovingAChannelNotPartedQueuesPart) {
   testing::ScriptServer server;
   auto root = Context::Background();
-  auto client = New(root, NickConfig());
+  auto client = New(root, testing::TestConfig());
   ASSERT_FALSE(client->Connect(server.Address(), false));
   ASSERT_TRUE(server.Accept());
   ASSERT_TRUE(server.Register());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "irc/client.hpp"
+#include "irc/testing/client_harness.hpp"
 #include "irc/testing/event_recorder.hpp"
 #include "irc/testing/script_server.hpp"
 
@@ -13,11 +14,6 @@ namespace {
 using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
-Config NickConfig() {
-  Config c;
-  c.Nick = "Test";
-  return c;
-}
 
 std::string Compact(const ClientState& s) {
   std::string out;
@@ -27,7 +23,7 @@ std::string Compact(const ClientState& s) {
 
 TEST(ClientState, NewClientByteForByte) {
   auto root = Context::Background();
-  auto client = New(root, NickConfig());
+  auto client = New(root, testing::TestConfig());
   auto s = client->State();
   ASSERT_EQ(s.Targets.size(), 1u);
   EXPECT_EQ(Compact(s), R"({"id":")" + client->ID() +
@@ -45,7 +41,7 @@ TEST(ClientState, NewClientByteForByte) {
 
 TEST(ClientState, TargetsCarryTheirUsers) {
   auto root = Context::Background();
-  auto client = New(root, NickConfig());
+  auto client = New(root, testing::TestConfig());
   client->ISupport().Set("CHANTYPES", "#");
   client->ISupport().Set("PREFIX", "(ov)@+");
   for (const char* line : {":irc.test 001 Test :Welcome", ":Test!t@h JOIN #test",
@@ -76,7 +72,7 @@ TEST(ClientState, CapsAndConnectionFlagsFollowTheServer) {
   testing::ScriptServer server;
   testing::EventRecorder recorder;
   auto root = Context::Background();
-  auto client = New(root, NickConfig());
+  auto client = New(root, testing::TestConfig());
   client->AddHandler(recorder.Handle());
   ASSERT_FALSE(client->Connect(server.Address(), false));
   ASSERT_TRUE(server.Accept());
