@@ -8,6 +8,10 @@
 
 namespace irc {
 
+namespace detail {
+class Core;
+}
+
 // A channel the client has joined. It owns the channel's user list and keeps
 // it current from the channel events routed to it.
 class Channel final : public Target {
@@ -23,7 +27,7 @@ class Channel final : public Target {
   list::Immutable UserList() const;
 
  private:
-  friend class Client;
+  friend class detail::Core;
 
   void handleMode(const Event& event, isupport::ISupport& isupport);
 

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include <gmock/gmock.h>
+#include <thread>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "irc/channel.hpp"
@@ -161,7 +164,7 @@ TEST(Readiness, RejoinSplitsJoinAtTheLineLimit) {
   h.Connect();
   std::vector<std::string> want;
   for (int i = 0; i < 60; ++i) {
-    want.push_back(fmt::sprintf("#channel-with-a-long-name-%02d", i));
+    want.push_back(Sprintf("#channel-with-a-long-name-%02d", i));
     h.AddChannel(want.back());
   }
   // One name that alone almost fills a line.

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "irc/client.hpp"
-#include "irc/connection.hpp"
+#include "irc/detail/address.hpp"
 #include "irc/testing/event_recorder.hpp"
 #include "irc/testing/script_server.hpp"
 
@@ -90,7 +90,7 @@ TEST(Connection, SplitHostPort) {
   };
   for (const auto& c : cases) {
     std::string host, port;
-    Error err = SplitHostPort(c.address, host, port);
+    Error err = detail::SplitHostPort(c.address, host, port);
     EXPECT_EQ(!err, c.ok) << c.address << ": " << err.Message();
     if (c.ok) {
       EXPECT_EQ(host, c.host) << c.address;

@@ -1,5 +1,7 @@
 // TLS connections: the server's certificate is verified against the host part
 // of the address unless verification is switched off.
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,16 +1,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <stop_token>
 
 namespace irc {
 
-// The client's source of monotonic time, behind a seam so that tests can drive
-// the 30-second tick, the send rate and the keep-alive without sleeping.
+// The client's source of monotonic time and of its timers, behind a seam so
+// that tests can drive the 30-second tick, the send rate, the keep-alive and
+// every deadline without sleeping.
 class Clock {
  public:
   using time_point = std::chrono::steady_clock::time_point;
@@ -18,15 +17,14 @@ class Clock {
 
   virtual ~Clock() = default;
   virtual time_point Now() = 0;
-  // Waits on cv (with lock held by lk) until pred() is true, the stop token is
-  // triggered, or this clock reaches deadline. Returns pred().
-  virtual bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk,
-                         std::stop_token st, time_point deadline,
-                         const std::function<bool()>& pred) = 0;
-  // Sleeps until this clock reaches deadline or the stop token is triggered.
-  virtual void SleepUntil(time_point deadline, std::stop_token st) = 0;
+  // Calls fn once, on any thread, when this clock reaches deadline, unless
+  // Unschedule(id) comes first. fn must not block.
+  virtual std::uint64_t Schedule(time_point deadline, std::function<void()> fn) = 0;
+  // Forgets a scheduled call; a call already begun still completes.
+  virtual void Unschedule(std::uint64_t id) = 0;
 
-  // The real steady clock, shared by every client that has no other.
+  // The real steady clock, shared by every client that has no other. Clients
+  // on it use the engine's own timers.
   static std::shared_ptr<Clock> Real();
 };
 

@@ -44,7 +44,7 @@ class Context : public std::enable_shared_from_this<Context> {
   ~Context();
 
  private:
-  friend class Client;
+  friend class Event;
   // Makes an ended scope that nobody else holds new again, under the same
   // parent, so that the event loop can reuse it for another event.
   void reopen();

@@ -15,6 +15,8 @@ const std::string& Error::Message() const {
 
 const Error ErrNoConnection = Error::New("irc: no connection");
 const Error ErrInvalidLine = Error::New("irc: line contains CR, LF or NUL");
+const Error ErrDestroyed = Error::New("irc: client destroyed");
+const Error ErrWouldBlock = Error::New("irc: call would wait on an engine thread");
 
 const Error ErrTargetAlreadyAdded = Error::New("irc: target already added");
 const Error ErrTargetConflict = Error::New("irc: target name and kind match existing target");

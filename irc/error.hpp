@@ -26,6 +26,8 @@ class Error {
 // Client core.
 extern const Error ErrNoConnection;  // "irc: no connection"
 extern const Error ErrInvalidLine;   // "irc: line contains CR, LF or NUL"
+extern const Error ErrDestroyed;     // "irc: client destroyed": Connect after the client ended
+extern const Error ErrWouldBlock;    // "irc: call would wait on an engine thread": Wait from a handler
 
 // Target registry.
 extern const Error ErrTargetAlreadyAdded;  // "irc: target already added"
@@ -38,6 +40,6 @@ extern const Error ErrEmptyLine;         // "irc: empty line"
 extern const Error ErrIncompletePacket;  // "irc: incomplete packet"
 extern const Error ErrIncompletePrefix;  // "ParsePacket: incomplete packet"
 extern const Error ErrInvalidUserHost;   // "ParsePacket: invalid user@host format"
-extern const Error ErrLineTooLong;       // "irc: line too long"
+extern const Error ErrLineTooLong;       // "irc: line too long": received, or given to Send
 
 }  // namespace irc

@@ -319,6 +319,15 @@ void Event::takeContents(Event&& from) {
     addTarget(std::move(from.targets[i]), from.targetIds[i].second);
 }
 
+void Event::resetForReuse() {
+  if (ctx && ctx.use_count() == 1)
+    ctx->reopen();
+  else
+    ctx.reset();
+  targets.clear();  // the targets themselves must not be kept alive
+  RenderTags.clear();
+}
+
 bool Event::holdsLargeBuffers() const {
   constexpr std::size_t large = 4096;
   auto big = [](const std::string& s) { return s.capacity() > large; };

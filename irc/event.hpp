@@ -21,7 +21,13 @@ class Writer;
 }
 
 class Client;
+class Event;
 class Target;
+namespace detail {
+class Core;
+Error ParseLine(std::string_view line, Event& out);
+Error ParsePacketRaw(std::string_view line, Event& out);
+}  // namespace detail
 class Channel;
 class Query;
 class Status;
@@ -95,7 +101,9 @@ class Event {
   std::map<std::string, std::string, std::less<>> RenderTags;
 
  private:
-  friend class Client;
+  friend class detail::Core;
+  friend Error detail::ParseLine(std::string_view line, Event& out);
+  friend Error detail::ParsePacketRaw(std::string_view line, Event& out);
   friend Event NewEvent(std::string kind, std::string verb);
   friend Event ParseInput(std::string_view line);
   friend Error ParsePacket(std::string_view line, Event& out);
@@ -109,6 +117,8 @@ class Event {
   void takeContents(Event&& from);
   // Whether the event holds buffers too large to keep for reuse.
   bool holdsLargeBuffers() const;
+  // Readies a handled event that nobody else holds for another use.
+  void resetForReuse();
 
   std::string kind;
   std::string verb;
@@ -116,6 +126,7 @@ class Event {
   ContextPtr ctx;
   bool preventedDefault = false;
   bool hidden = false;
+  bool timeSettled = false;  // the reader already applied the "time" tag
   std::vector<TargetPtr> targets;
   // The IDs of `targets`, by index. Entries beyond targets.size() are left
   // over from an earlier use of the event and keep their string capacity, so
@@ -134,6 +145,10 @@ Event NewErrorEvent(std::string code, std::string text);
 // first. On failure returns one of ErrEmptyLine, ErrIncompletePacket,
 // ErrIncompletePrefix, ErrInvalidUserHost, and out is incomplete.
 Error ParsePacket(std::string_view line, Event& out);
+
+// Whether a "time" tag is believable: years up to 2000 come from servers
+// with an unset clock.
+bool PlausibleServerTime(const Timestamp& ts);
 
 // Turns one typed line into an input event: "/verb text" or plain text.
 Event ParseInput(std::string_view line);

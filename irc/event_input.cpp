@@ -1,7 +1,3 @@
-#include <mutex>
-#include <shared_mutex>
-
-#include "irc/client.hpp"
 #include "irc/event.hpp"
 #include "irc/ircutil/casemap.hpp"
 
@@ -38,19 +34,6 @@ Event ParseInput(std::string_view line) {
   Event e = NewEvent("input", lowerVerb(word));
   e.Text = text;
   return e;
-}
-
-ContextPtr Client::EmitInput(std::string_view line, TargetPtr target) {
-  Event event = ParseInput(line);
-  {
-    std::shared_lock lock(mutex);
-    if (!target) target = status;
-    if (target) {
-      std::string id = targetID(target.get());
-      event.addTarget(std::move(target), std::move(id));
-    }
-  }
-  return Emit(std::move(event));
 }
 
 }  // namespace irc

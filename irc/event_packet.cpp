@@ -184,11 +184,14 @@ void appendLowerVerb(std::string& out, std::string_view verb) {
 
 }  // namespace
 
-Error ParsePacket(std::string_view line, Event& out) {
+namespace detail {
+
+// ParsePacket without reading the clock.
+Error ParsePacketRaw(std::string_view line, Event& out) {
   out.kind.assign("packet");
   out.verb.clear();
   out.name.clear();
-  out.Time = Timestamp::Now();
+  out.timeSettled = false;
   out.Nick.clear();
   out.User.clear();
   out.Host.clear();
@@ -291,5 +294,39 @@ Error ParsePacket(std::string_view line, Event& out) {
   appendLowerVerb(out.name, out.verb);
   return {};
 }
+
+}  // namespace detail
+
+Error ParsePacket(std::string_view line, Event& out) {
+  out.Time = Timestamp::Now();
+  return detail::ParsePacketRaw(line, out);
+}
+
+bool PlausibleServerTime(const Timestamp& ts) {
+  using namespace std::chrono;
+  const auto local = ts.Instant + seconds(ts.OffsetSeconds);
+  const year_month_day ymd{floor<days>(local)};
+  return int(ymd.year()) > 2000;
+}
+
+namespace detail {
+
+Error ParseLine(std::string_view line, Event& out) {
+  Error err = ParsePacketRaw(line, out);
+  if (err) return err;
+  // IRCv3 server-time: the server's own stamp of the line, kept in the zone
+  // it was written in; the clock is read only when there is none.
+  out.timeSettled = true;
+  if (auto it = out.Tags.find("time"); it != out.Tags.end()) {
+    if (auto ts = Timestamp::ParseRFC3339(it->second); ts && PlausibleServerTime(*ts)) {
+      out.Time = *ts;
+      return {};
+    }
+  }
+  out.Time = Timestamp::Now();
+  return {};
+}
+
+}  // namespace detail
 
 }  // namespace irc

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "irc/client.hpp"
+#include "irc/detail/core.hpp"
 #include "irc/event.hpp"
 
 namespace irc {
@@ -15,11 +17,15 @@ Query::Query(list::User user) : user(std::move(user)) {
   this->user.PrefixedNick.clear();
 }
 
-void Query::Handle(Event& event, Client&) {
+void Query::Handle(Event& event, Client& client) {
   const std::string& name = event.Name();
   if (name == "packet.nick") {
-    std::unique_lock lk(mutex);
-    user.Nick = event.Arg(0);
+    std::string old;
+    {
+      std::unique_lock lk(mutex);
+      old = std::exchange(user.Nick, event.Arg(0));
+    }
+    detail::ClientAccess::Core(client).QueryRenamed(*this, old);
   } else if (name == "packet.account") {
     const std::string& account = event.Arg(0);
     std::unique_lock lk(mutex);

@@ -54,29 +54,4 @@ bool ClientState::MarshalJSON(std::string& out, int indent) const {
   return true;
 }
 
-ClientState Client::State() const {
-  ClientState s;
-  // One read lock for the whole snapshot, so that it shows one moment. The
-  // store's and the user lists' locks nest inside it (client, list, store).
-  std::shared_lock lk(mutex);
-  s.ISupport = std::make_shared<isupport::State>(isupport.State());
-  s.ID = id;
-  s.Nick = nick;
-  s.User = user;
-  s.Host = host;
-  s.Connected = conn != nullptr;
-  s.Ready = ready;
-  // capEnabled is ordered by byte value already.
-  for (const auto& [name, enabled] : capEnabled) {
-    if (enabled) s.Caps.push_back(name);
-  }
-  s.Targets.reserve(targets.size());
-  for (const auto& t : targets) {
-    TargetState ts = t->State();
-    ts.ID = targetID(t.get());
-    s.Targets.push_back(std::move(ts));
-  }
-  return s;
-}
-
 }  // namespace irc

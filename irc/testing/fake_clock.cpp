@@ -1,29 +1,52 @@
 #include "irc/testing/fake_clock.hpp"
 
-#include <thread>
+#include <vector>
 
 namespace irc::testing {
 
-namespace {
-constexpr auto step = std::chrono::milliseconds(1);
+FakeClock::time_point FakeClock::Now() {
+  std::lock_guard lk(mutex);
+  return now;
 }
 
-FakeClock::time_point FakeClock::Now() { return time_point(duration(now.load())); }
-
-bool FakeClock::WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk, std::stop_token st,
-                          time_point deadline, const std::function<bool()>& pred) {
-  ++sleepers;
-  while (!pred() && !st.stop_requested() && Now() < deadline) cv.wait_for(lk, st, step, pred);
-  --sleepers;
-  return pred();
+std::uint64_t FakeClock::Schedule(time_point deadline, std::function<void()> fn) {
+  std::unique_lock lk(mutex);
+  const std::uint64_t id = ++lastId;
+  if (deadline <= now) {
+    lk.unlock();
+    fn();
+    return id;
+  }
+  due.emplace(deadline, std::make_pair(id, std::move(fn)));
+  return id;
 }
 
-void FakeClock::SleepUntil(time_point deadline, std::stop_token st) {
-  ++sleepers;
-  while (!st.stop_requested() && Now() < deadline) std::this_thread::sleep_for(step);
-  --sleepers;
+void FakeClock::Unschedule(std::uint64_t id) {
+  std::lock_guard lk(mutex);
+  for (auto it = due.begin(); it != due.end(); ++it) {
+    if (it->second.first == id) {
+      due.erase(it);
+      return;
+    }
+  }
 }
 
-void FakeClock::Advance(duration d) { now.fetch_add(d.count()); }
+void FakeClock::Advance(duration d) {
+  std::vector<std::function<void()>> fire;
+  {
+    std::lock_guard lk(mutex);
+    now += d;
+    while (!due.empty() && due.begin()->first <= now) {
+      fire.push_back(std::move(due.begin()->second.second));
+      due.erase(due.begin());
+    }
+  }
+  for (auto& fn : fire) fn();
+}
+
+int FakeClock::Sleepers() const {
+  std::lock_guard lk(mutex);
+  return int(due.size());
+}
 
 }  // namespace irc::testing

@@ -8,28 +8,17 @@
 #include <string_view>
 #include <utility>
 
-#include "irc/client.hpp"
+#include "irc/detail/core.hpp"
 
-namespace irc {
+namespace irc::detail {
 
-namespace {
-
-// "time" tags naming a year up to 2000 come from servers with an unset clock.
-bool plausibleServerTime(const Timestamp& ts) {
-  using namespace std::chrono;
-  const auto local = ts.Instant + seconds(ts.OffsetSeconds);
-  const year_month_day ymd{floor<days>(local)};
-  return int(ymd.year()) > 2000;
-}
-
-}  // namespace
-
-void Client::handleEvent(Event& event) {
+void Core::handleEvent(Event& event) {
   // IRCv3 server-time: the server's own time stamp of the line, kept in the
   // zone the server wrote it in.
-  if (auto it = event.Tags.find("time"); it != event.Tags.end()) {
-    if (auto ts = Timestamp::ParseRFC3339(it->second); ts && plausibleServerTime(*ts)) {
-      event.Time = *ts;
+  // Lines from the reader had it applied as they were parsed.
+  if (!event.timeSettled) {
+    if (auto it = event.Tags.find("time"); it != event.Tags.end()) {
+      if (auto ts = Timestamp::ParseRFC3339(it->second); ts && PlausibleServerTime(*ts)) event.Time = *ts;
     }
   }
 
@@ -38,41 +27,41 @@ void Client::handleEvent(Event& event) {
   // target's Handle may not add targets but nothing stops it touching the event.
   if (!event.targets.empty()) {
     const std::vector<TargetPtr> attached = event.targets;
-    std::shared_lock lk(mutex);
-    for (const auto& t : attached) t->Handle(event, *this);
+    if (owner)
+      for (const auto& t : attached) t->Handle(event, *owner);
   }
 
   // One reaction per event name, compared exactly. Sorted for binary search;
   // this runs for every line, so no allocation and a handful of compares.
-  using Reaction = void (Client::*)(Event&);
+  using Reaction = void (Core::*)(Event&);
   static constexpr auto reactions = std::to_array<std::pair<std::string_view, Reaction>>({
-      {"client.connect", &Client::handleConnect},
-      {"client.tick", &Client::handleTick},
-      {"ctcp.action", &Client::handleMessage},
-      {"packet.001", &Client::handleWelcome},
-      {"packet.005", &Client::handleISupport},
-      {"packet.352", &Client::handleWho},
-      {"packet.353", &Client::handleNames},
-      {"packet.366", &Client::handleNames},
-      {"packet.376", &Client::handleEndOfMotd},
-      {"packet.422", &Client::handleEndOfMotd},
-      {"packet.431", &Client::handleNickError},
-      {"packet.432", &Client::handleNickError},
-      {"packet.433", &Client::handleNickError},
-      {"packet.436", &Client::handleNickError},
-      {"packet.account", &Client::handleUserEvent},
-      {"packet.away", &Client::handleUserEvent},
-      {"packet.cap", &Client::handleCap},
-      {"packet.chghost", &Client::handleChghost},
-      {"packet.join", &Client::handleJoin},
-      {"packet.kick", &Client::handleKick},
-      {"packet.mode", &Client::handleMode},
-      {"packet.nick", &Client::handleNick},
-      {"packet.notice", &Client::handleNotice},
-      {"packet.part", &Client::handlePart},
-      {"packet.ping", &Client::handlePing},
-      {"packet.privmsg", &Client::handleMessage},
-      {"packet.quit", &Client::handleUserEvent},
+      {"client.connect", &Core::handleConnect},
+      {"client.tick", &Core::handleTick},
+      {"ctcp.action", &Core::handleMessage},
+      {"packet.001", &Core::handleWelcome},
+      {"packet.005", &Core::handleISupport},
+      {"packet.352", &Core::handleWho},
+      {"packet.353", &Core::handleNames},
+      {"packet.366", &Core::handleNames},
+      {"packet.376", &Core::handleEndOfMotd},
+      {"packet.422", &Core::handleEndOfMotd},
+      {"packet.431", &Core::handleNickError},
+      {"packet.432", &Core::handleNickError},
+      {"packet.433", &Core::handleNickError},
+      {"packet.436", &Core::handleNickError},
+      {"packet.account", &Core::handleUserEvent},
+      {"packet.away", &Core::handleUserEvent},
+      {"packet.cap", &Core::handleCap},
+      {"packet.chghost", &Core::handleChghost},
+      {"packet.join", &Core::handleJoin},
+      {"packet.kick", &Core::handleKick},
+      {"packet.mode", &Core::handleMode},
+      {"packet.nick", &Core::handleNick},
+      {"packet.notice", &Core::handleNotice},
+      {"packet.part", &Core::handlePart},
+      {"packet.ping", &Core::handlePing},
+      {"packet.privmsg", &Core::handleMessage},
+      {"packet.quit", &Core::handleUserEvent},
   });
   static_assert(std::is_sorted(reactions.begin(), reactions.end(),
                                [](const auto& a, const auto& b) { return a.first < b.first; }));
@@ -83,7 +72,7 @@ void Client::handleEvent(Event& event) {
   if (it != reactions.end() && it->first == name) (this->*(it->second))(event);
 }
 
-void Client::handleConnect(Event&) {
+void Core::handleConnect(Event&) {
   {
     std::unique_lock lk(mutex);
     capEnabled.clear();
@@ -91,20 +80,19 @@ void Client::handleConnect(Event&) {
     // earlier server would otherwise pile up in every later CAP REQ.
     capsRequested.clear();
   }
-  Send("CAP LS 302");
-  if (!config.Password.empty()) Sendf("PASS :%s", config.Password);
+  sendOnStrand("CAP LS 302");
+  if (!config.Password.empty()) sendf("PASS :%s", config.Password);
   std::string registerAs;
   {
-    std::shared_lock lk(mutex);
     registerAs = nick;
   }
   // A reconnection keeps the nick the server last gave us.
   if (registerAs.empty()) registerAs = config.Nick;
-  Sendf("NICK %s", registerAs);
-  Sendf("USER %s 8 * :%s", config.User, config.RealName);
+  sendf("NICK %s", registerAs);
+  sendf("USER %s 8 * :%s", config.User, config.RealName);
 }
 
-void Client::handleWelcome(Event& event) {
+void Core::handleWelcome(Event& event) {
   if (event.Args.empty()) return;
   const std::string& registered = event.Args[0];
   {
@@ -112,12 +100,11 @@ void Client::handleWelcome(Event& event) {
     nick = registered;
   }
   // Our own WHO reply tells us the user and host others see.
-  Sendf("WHO %s", registered);
+  sendf("WHO %s", registered);
 }
 
-void Client::handleNickError(Event& event) {
+void Core::handleNickError(Event& event) {
   {
-    std::shared_lock lk(mutex);
     if (!nick.empty()) return;  // registered already: the server keeps our nick
   }
   if (event.Args.size() < 2) return;
@@ -126,15 +113,15 @@ void Client::handleNickError(Event& event) {
   const std::string* previous = &config.Nick;
   for (const auto& alt : config.Alternatives) {
     if (refused == *previous) {
-      Sendf("NICK %s", alt);
+      sendf("NICK %s", alt);
       return;
     }
     previous = &alt;
   }
-  Sendf("NICK %s%05d", config.Nick, static_cast<int>(random63() % 99999));
+  sendf("NICK %s%05d", config.Nick, static_cast<int>(random63() % 99999));
 }
 
-void Client::handleWho(Event& event) {
+void Core::handleWho(Event& event) {
   // RPL_WHOREPLY: <me> <channel> <user> <host> <server> <nick> <flags> :<hops> <realname>
   if (event.Args.size() < 6) return;
   // Only the event loop writes nick, so it is read here without the lock.
@@ -144,4 +131,4 @@ void Client::handleWho(Event& event) {
   host = event.Args[3];
 }
 
-}  // namespace irc
+}  // namespace irc::detail

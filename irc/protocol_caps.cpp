@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "irc/client.hpp"
+#include "irc/detail/core.hpp"
 #include "irc/ircutil/casemap.hpp"
 
-namespace irc {
+namespace irc::detail {
 
 namespace {
 
@@ -67,7 +67,7 @@ bool parseCount(std::string_view s, long long& out) {
 
 }  // namespace
 
-void Client::handleCap(Event& event) {
+void Core::handleCap(Event& event) {
   // CAP <me> <subcommand> [*] :<tokens>. A server may leave out the colon of a
   // one-word last parameter, so the token list is taken by position (Arg
   // counts the trailing text as the parameter after the middle ones).
@@ -91,13 +91,12 @@ void Client::handleCap(Event& event) {
     if (continued) return;  // more of the listing follows
     std::string request;
     {
-      std::shared_lock lk(mutex);
       request = joinSpaces(capsRequested);
     }
     if (request.empty()) {
-      Send("CAP END");
+      sendOnStrand("CAP END");
     } else {
-      Send("CAP REQ :" + request);
+      sendOnStrand("CAP REQ :" + request);
     }
   } else if (sub == "ACK") {
     for (auto token : splitTokens(event.Arg(2))) {
@@ -109,7 +108,7 @@ void Client::handleCap(Event& event) {
       }
       if (token == "draft/languages") handleLanguages();
     }
-    if (!Ready()) Send("CAP END");
+    if (!ready) sendOnStrand("CAP END");
   } else if (sub == "NAK") {
     for (auto token : splitTokens(event.Arg(2))) {
       std::unique_lock lk(mutex);
@@ -119,16 +118,15 @@ void Client::handleCap(Event& event) {
     }
     std::string request;
     {
-      std::shared_lock lk(mutex);
       request = joinSpaces(capsRequested);
     }
-    Send("CAP REQ :" + request);
+    sendOnStrand("CAP REQ :" + request);
   } else if (sub == "NEW") {
     std::vector<std::string> wanted;
     for (auto token : splitTokens(event.Arg(2))) {
       if (isSupported(token)) wanted.emplace_back(token);
     }
-    if (!wanted.empty()) Send("CAP REQ :" + joinSpaces(wanted));
+    if (!wanted.empty()) sendOnStrand("CAP REQ :" + joinSpaces(wanted));
   } else if (sub == "DEL") {
     for (auto token : splitTokens(event.Arg(2))) {
       std::unique_lock lk(mutex);
@@ -137,7 +135,7 @@ void Client::handleCap(Event& event) {
   }
 }
 
-void Client::handleLanguages() {
+void Core::handleLanguages() {
   // draft/languages=<max>,<code>,~<code>,...: "~" marks a code the server only
   // partly translates.
   // Only the event loop writes capData, so it reads it without the lock.
@@ -170,7 +168,7 @@ void Client::handleLanguages() {
     return chosen;
   };
   const auto chosen = choose();
-  if (!chosen.empty()) Send("LANGUAGE " + joinSpaces(chosen));
+  if (!chosen.empty()) sendOnStrand("LANGUAGE " + joinSpaces(chosen));
 }
 
-}  // namespace irc
+}  // namespace irc::detail

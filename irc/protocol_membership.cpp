@@ -1,9 +1,9 @@
 #include <mutex>
 #include <string_view>
 
-#include "irc/client.hpp"
+#include "irc/detail/core.hpp"
 
-namespace irc {
+namespace irc::detail {
 
 namespace {
 
@@ -11,9 +11,9 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 
 }  // namespace
 
-void Client::handleJoin(Event& event) {
+void Core::handleJoin(Event& event) {
   const std::string& name = event.Arg(0);
-  if (event.Nick == Nick()) {
+  if (event.Nick == nick) {
     std::shared_ptr<irc::Channel> channel = Channel(name);
     if (channel) {
       // Back in a channel that was kept across a reconnection: the target
@@ -22,7 +22,7 @@ void Client::handleJoin(Event& event) {
       channel->userlist->Clear();
     } else {
       channel = std::make_shared<irc::Channel>(name, isupport);
-      AddTarget(channel);
+      addTargetOnStrand(channel);
     }
     handleInTarget(channel, event);
     return;
@@ -30,37 +30,37 @@ void Client::handleJoin(Event& event) {
   handleInTarget(Channel(name), event);
 }
 
-void Client::handlePart(Event& event) {
+void Core::handlePart(Event& event) {
   std::shared_ptr<irc::Channel> channel = Channel(event.Arg(0));
   if (!channel) return;
-  if (event.Nick == Nick()) {
+  if (event.Nick == nick) {
     // Left already: no PART on removal.
     channel->parted = true;
-    RemoveTarget(channel);
+    removeTargetOnStrand(channel);
     return;
   }
   handleInTarget(channel, event);
 }
 
-void Client::handleKick(Event& event) {
+void Core::handleKick(Event& event) {
   std::shared_ptr<irc::Channel> channel = Channel(event.Arg(0));
   if (!channel) return;
-  if (event.Arg(1) == Nick()) {
+  if (event.Arg(1) == nick) {
     channel->parted = true;
-    RemoveTarget(channel);
+    removeTargetOnStrand(channel);
     return;
   }
   handleInTarget(channel, event);
 }
 
-void Client::handleNick(Event& event) {
+void Core::handleNick(Event& event) {
   // Route first: the targets recognise the client's own change by its old nick.
   handleInTargets(event.Nick, event);
   std::unique_lock lk(mutex);
   if (event.Nick == nick) nick = event.Arg(0);
 }
 
-void Client::handleChghost(Event& event) {
+void Core::handleChghost(Event& event) {
   {
     std::unique_lock lk(mutex);
     if (event.Nick == nick) {
@@ -71,23 +71,23 @@ void Client::handleChghost(Event& event) {
   handleInTargets(event.Nick, event);
 }
 
-void Client::handleUserEvent(Event& event) { handleInTargets(event.Nick, event); }
+void Core::handleUserEvent(Event& event) { handleInTargets(event.Nick, event); }
 
-void Client::handleMode(Event& event) {
+void Core::handleMode(Event& event) {
   const std::string& name = event.Arg(0);
   // User modes, and channels the client is not in, concern no target here.
   if (name.empty() || !isupport.IsChannel(name)) return;
   handleInTarget(Channel(name), event);
 }
 
-void Client::handleNames(Event& event) {
+void Core::handleNames(Event& event) {
   // RPL_NAMREPLY (353): "<client> <symbol> <channel> :<names>";
   // RPL_ENDOFNAMES (366): "<client> <channel> :End of /NAMES list".
   const std::string& name = event.Name() == "packet.353" ? event.Arg(2) : event.Arg(1);
   handleInTarget(Channel(name), event);
 }
 
-void Client::handleMessage(Event& event) {
+void Core::handleMessage(Event& event) {
   const std::string& recipient = event.Arg(0);
   // Only the event loop writes nick, so it is read here without the lock.
   if (recipient == nick) {
@@ -98,7 +98,7 @@ void Client::handleMessage(Event& event) {
       peer.User = event.User;
       peer.Host = event.Host;
       query = std::make_shared<irc::Query>(std::move(peer));
-      auto [id, err] = AddTarget(query);
+      auto [id, err] = addTargetOnStrand(query);
       if (!err) event.RenderTags["spawned"] = std::move(id);
     }
     handleInTarget(query, event);
@@ -108,7 +108,7 @@ void Client::handleMessage(Event& event) {
   handleInTarget(status, event);
 }
 
-void Client::handleNotice(Event& event) {
+void Core::handleNotice(Event& event) {
   const std::string& recipient = event.Arg(0);
   if (!recipient.empty() && isupport.IsChannel(recipient)) {
     if (handleInChannel(recipient, event)) return;
@@ -130,10 +130,10 @@ void Client::handleNotice(Event& event) {
   handleInTarget(status, event);
 }
 
-void Client::setPrefixedNick(Event& event, const irc::Channel& channel) {
+void Core::setPrefixedNick(Event& event, const irc::Channel& channel) {
   if (auto prefixed = channel.userlist->PrefixedNick(event.Nick)) {
     event.RenderTags["prefixedNick"] = std::move(*prefixed);
   }
 }
 
-}  // namespace irc
+}  // namespace irc::detail

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "irc/client.hpp"
+#include "irc/detail/core.hpp"
 
-namespace irc {
+namespace irc::detail {
 
 namespace {
 
@@ -19,21 +19,20 @@ constexpr auto keepAliveSilence = std::chrono::seconds(120);
 
 }  // namespace
 
-void Client::handleTick(Event&) {
+void Core::handleTick(Event&) {
   Clock::time_point last;
   {
-    std::shared_lock lk(mutex);
     last = lastSend;
   }
   // Our PING restarts the silence, so a dead link shows as a failed write or
   // read without flooding the server.
   if (clock->Now() - last > keepAliveSilence) {
     const auto a = random63(), b = random63(), c = random63();
-    Sendf("PING :%x%x%x", a, b, c);
+    sendf("PING :%x%x%x", a, b, c);
   }
 }
 
-void Client::handlePing(Event& event) {
+void Core::handlePing(Event& event) {
   std::string reply = "PONG";
   for (const auto& arg : event.Args) {
     reply += ' ';
@@ -43,10 +42,10 @@ void Client::handlePing(Event& event) {
     reply += " :";
     reply += event.Text;
   }
-  Send(reply);
+  sendOnStrand(reply);
 }
 
-void Client::handleISupport(Event& event) {
+void Core::handleISupport(Event& event) {
   // RPL_ISUPPORT: <me> <KEY[=value]>... :are supported by this server
   for (std::size_t i = 1; i < event.Args.size(); ++i) {
     const std::string_view token = event.Args[i];
@@ -56,12 +55,11 @@ void Client::handleISupport(Event& event) {
   }
 }
 
-void Client::handleEndOfMotd(Event&) {
+void Core::handleEndOfMotd(Event&) {
   // Channels outlive a connection; on a reconnection they are joined again.
   Event rejoin = NewEvent("info", "rejoin");
   std::vector<std::string> names;
   {
-    std::shared_lock lk(mutex);
     for (const auto& t : targets) {
       if (t->Kind() != "channel") continue;
       names.push_back(t->Name());
@@ -76,21 +74,21 @@ void Client::handleEndOfMotd(Event&) {
     std::string line;
     for (const auto& n : names) {
       if (!line.empty() && line.size() + 1 + n.size() > maxLineBytes) {
-        Send(line);
+        sendOnStrand(line);
         line.clear();
       }
       line += line.empty() ? "JOIN " : ",";
       line += n;
     }
-    Send(line);
-    EmitNonBlocking(std::move(rejoin));
+    sendOnStrand(line);
+    emitEvent(std::move(rejoin));
   }
 
   {
     std::unique_lock lk(mutex);
     ready = true;
   }
-  EmitNonBlocking(NewEvent("hook", "ready"));
+  emitEvent(NewEvent("hook", "ready"));
 }
 
-}  // namespace irc
+}  // namespace irc::detail

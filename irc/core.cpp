@@ -1,0 +1,446 @@
+// The client core: construction and the end, accessors, the event pipeline
+// (queue, dispatch, the tick) and the rate-limited send queue.
+#include "irc/detail/core.hpp"
+
+#include <sys/random.h>
+
+#include <ctime>
+#include <future>
+#include <random>
+
+#include <asio/bind_executor.hpp>
+#include <asio/post.hpp>
+
+#include "irc/detail/engine_access.hpp"
+#include "irc/detail/ids.hpp"
+#include "irc/ircutil/casemap.hpp"
+#include "irc/ircutil/ircutil.hpp"
+
+namespace irc::detail {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Events handled in one turn on the strand before other work gets its turn.
+constexpr std::size_t drainBudget = 128;
+// Queued events above which a caller of Emit waits, and the level at which
+// waiting callers resume.
+constexpr std::size_t queueCapacity = 64;
+constexpr std::size_t queueResume = queueCapacity / 2;
+// Spare events kept while nothing waits.
+constexpr std::size_t poolKeep = 8;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Timer.
+
+Timer::Timer(Core& c) : core(c), state(std::make_shared<State>()) {
+  if (core.realClock) real.emplace(core.strand);
+}
+
+Timer::~Timer() { Cancel(); }
+
+void Timer::At(Clock::time_point deadline, std::function<void()> fn) {
+  Cancel();
+  state->armed = true;
+  const std::uint64_t gen = ++state->generation;
+  // The timer may be gone, or armed again, by the time the call runs on the
+  // strand; its state says so.
+  std::weak_ptr<State> weak = state;
+  auto fire = [weak, gen, fn = std::move(fn)]() {
+    auto st = weak.lock();
+    if (!st || st->generation != gen) return;
+    st->armed = false;
+    fn();
+  };
+  if (real) {
+    real->expires_at(deadline);
+    real->async_wait([fire = std::move(fire)](std::error_code ec) mutable {
+      if (!ec) fire();
+    });
+    return;
+  }
+  // The clock may call from any thread, even at once: the call moves to the strand.
+  std::weak_ptr<Core> owner = core.weak_from_this();
+  scheduled = core.clock->Schedule(deadline, [owner, fire = std::move(fire)]() mutable {
+    if (auto self = owner.lock()) asio::post(self->strand, std::move(fire));
+  });
+}
+
+void Timer::Cancel() {
+  if (!state->armed) return;
+  state->armed = false;
+  ++state->generation;
+  if (real) {
+    real->cancel();
+  } else if (scheduled) {
+    core.clock->Unschedule(scheduled);
+    scheduled = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Construction and the end.
+
+Core::Core(std::shared_ptr<Engine> e, ContextPtr parent, irc::Config cfg, Hooks h)
+    : id(GenerateID()),
+      config(cfg.WithDefaults()),
+      engine(e ? std::move(e) : Engine::Default()),
+      strand(asio::make_strand(EngineAccess::Executor(*engine))),
+      hooks(std::move(h)),
+      clock(hooks.clock ? hooks.clock : Clock::Real()),
+      realClock(clock == Clock::Real()),
+      handlerSnapshot(std::make_shared<const std::vector<Handler>>()) {
+  targetIds.reserve(16);
+  status = std::make_shared<irc::Status>();
+  addTargetOnStrand(status);
+  ctx = Context::WithCancel(parent ? parent : Context::Background());
+  allowance = config.SendRate;
+}
+
+Core::~Core() = default;
+
+void Core::Start(Client* o) {
+  owner = o;
+  tickTimer = std::make_unique<Timer>(*this);
+  sendTimer = std::make_unique<Timer>(*this);
+  asio::post(strand, [self = shared_from_this()] {
+    self->nextTick = self->clock->Now() + self->hooks.tickInterval;
+    self->tickTimer->At(self->nextTick, [s = self.get()] { s->tick(); });
+  });
+  // Ending the scope (ours or an ancestor's) winds the client down on its strand.
+  std::weak_ptr<Core> weak = weak_from_this();
+  onCtxEnd.emplace(ctx->StopToken(), std::function<void()>([weak] {
+                     if (auto self = weak.lock()) asio::post(self->strand, [self] { self->windDown(); });
+                   }));
+}
+
+void Core::Release() {
+  Destroy();
+  if (OnStrand()) {
+    // Dropped from inside one of its own handlers: wind down here and now.
+    windDown();
+    owner = nullptr;
+    return;
+  }
+  if (MayWait()) {
+    Wait();
+  } else {
+    // Cannot wait here: the wind-down goes on without the handlers.
+    asio::post(strand, [self = shared_from_this()] { self->owner = nullptr; });
+    return;
+  }
+  owner = nullptr;
+}
+
+bool Core::MayWait() const { return !OnStrand() && !engine->InPool(); }
+
+void Core::Destroy() { ctx->Cancel(); }
+
+bool Core::Destroyed() const { return ctx->Done(); }
+
+Error Core::Wait() {
+  if (!MayWait()) return ErrWouldBlock;
+  std::unique_lock lk(finishMutex);
+  finishCv.wait(lk, [&] { return finished; });
+  return {};
+}
+
+void Core::windDown() {
+  if (destroyed.exchange(true)) return;
+  tickTimer->Cancel();
+  cancelAttempt();
+  disconnectOnStrand();
+  // Events still queued are not handled; those emitted from now on are dropped.
+  released(queue.Size());
+  queue.Clear();
+  pool.clear();
+  Event destroy = NewEvent("client", "destroy");
+  prepare(destroy);
+  handleOne(destroy);
+  {
+    std::lock_guard lk(finishMutex);
+    finished = true;
+  }
+  finishCv.notify_all();
+}
+
+std::uint64_t Core::random63() {
+  if (hooks.random) return hooks.random() & 0x7fff'ffff'ffff'ffffULL;
+  return ProcessRandom63();
+}
+
+// ---------------------------------------------------------------------------
+// Accessors: on the strand without a lock, elsewhere under the shared lock.
+
+namespace {
+
+template <class T, class F>
+T readState(const Core& core, std::shared_mutex& mutex, F&& f) {
+  if (core.OnStrand()) return f();
+  std::shared_lock lk(mutex);
+  return f();
+}
+
+}  // namespace
+
+std::string Core::Nick() const {
+  return readState<std::string>(*this, mutex, [&] { return nick; });
+}
+
+std::string Core::User() const {
+  return readState<std::string>(*this, mutex, [&] { return user; });
+}
+
+std::string Core::Host() const {
+  return readState<std::string>(*this, mutex, [&] { return host; });
+}
+
+bool Core::CapEnabled(std::string_view name) const {
+  return readState<bool>(*this, mutex, [&] {
+    auto it = capEnabled.find(name);
+    return it != capEnabled.end() && it->second;
+  });
+}
+
+std::string Core::CapData(std::string_view name) const {
+  return readState<std::string>(*this, mutex, [&] {
+    auto it = capData.find(name);
+    return it != capData.end() ? it->second : std::string();
+  });
+}
+
+bool Core::Ready() const {
+  return readState<bool>(*this, mutex, [&] { return ready; });
+}
+
+bool Core::Connected() const {
+  return readState<bool>(*this, mutex, [&] { return conn != nullptr; });
+}
+
+void Core::SetValue(std::string key, std::any value) {
+  std::lock_guard lk(valuesMutex);
+  values.insert_or_assign(std::move(key), std::move(value));
+}
+
+int Core::PrivmsgOverhead(std::string_view targetName, bool action) const {
+  return readState<int>(*this, mutex, [&] {
+    if (user.empty() || host.empty()) return 200;
+    return ircutil::MessageOverhead(nick, user, host, targetName, action);
+  });
+}
+
+ClientState Core::State() const {
+  return readState<ClientState>(*this, mutex, [&] {
+    ClientState s;
+    s.ISupport = std::make_shared<isupport::State>(isupport.State());
+    s.ID = id;
+    s.Nick = nick;
+    s.User = user;
+    s.Host = host;
+    s.Connected = conn != nullptr;
+    s.Ready = ready;
+    for (const auto& [name, on] : capEnabled)
+      if (on) s.Caps.push_back(name);
+    for (const auto& t : targets) {
+      TargetState ts = t->State();
+      ts.ID = targetID(t.get());
+      s.Targets.push_back(std::move(ts));
+    }
+    return s;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The event pipeline.
+
+void Core::AddHandler(Handler handler) {
+  std::lock_guard lk(handlersMutex);
+  handlers.push_back(std::move(handler));
+  handlerSnapshot = std::make_shared<const std::vector<Handler>>(handlers);
+  handlersVersion.fetch_add(1, std::memory_order_release);
+}
+
+ContextPtr Core::prepare(Event& event) {
+  // A reused event keeps its scope, reopened when it was recycled.
+  if (!event.ctx) event.ctx = Context::WithCancel(ctx);
+  return event.ctx;
+}
+
+EventPtr Core::takeEvent() {
+  if (pool.empty()) return std::make_shared<Event>();
+  EventPtr e = std::move(pool.back());
+  pool.pop_back();
+  return e;
+}
+
+void Core::recycle(EventPtr&& event) {
+  // Handlers get the event by reference and copy what they keep, so a use
+  // count of one means nobody else can see it any more.
+  if (event.use_count() != 1 || event->holdsLargeBuffers()) return;
+  if (queue.Empty() && pool.size() >= poolKeep) return;
+  event->resetForReuse();
+  pool.push_back(std::move(event));
+}
+
+ContextPtr Core::Emit(Event event, bool wait) {
+  EventPtr e = std::make_shared<Event>(std::move(event));
+  ContextPtr scope = prepare(*e);
+  // Once the client has ended nobody takes events any more: drop them rather
+  // than let the caller wait for ever.
+  if (destroyed.load() || ctx->Done()) return scope;
+  if (OnStrand()) {
+    emitOnStrand(std::move(e));
+    return scope;
+  }
+  if (wait && MayWait() && pending.load() >= queueCapacity) {
+    std::unique_lock lk(spaceMutex);
+    ++spaceWaiters;
+    spaceCv.wait(lk, [&] { return pending.load() < queueCapacity || destroyed.load(); });
+    --spaceWaiters;
+  }
+  pending.fetch_add(1);
+  asio::post(strand, [self = shared_from_this(), e = std::move(e)]() mutable {
+    self->pending.fetch_sub(1);
+    self->emitOnStrand(std::move(e));
+  });
+  return scope;
+}
+
+void Core::emitOnStrand(EventPtr event) {
+  if (destroyed.load()) return;
+  pending.fetch_add(1);
+  queue.Push(std::move(event));
+  scheduleDrain();
+}
+
+void Core::scheduleDrain() {
+  if (draining || drainPosted) return;
+  drainPosted = true;
+  asio::post(strand, [self = shared_from_this()] {
+    self->drainPosted = false;
+    self->drain();
+  });
+}
+
+void Core::drain() {
+  if (draining) return;
+  draining = true;
+  std::size_t handled = 0;
+  while (!queue.Empty() && handled < drainBudget && !destroyed.load()) {
+    EventPtr e = queue.Pop();
+    handleOne(*e);
+    recycle(std::move(e));
+    ++handled;
+    released(1);
+  }
+  draining = false;
+  // Other clients on the engine get their turn before the rest.
+  if (!queue.Empty()) {
+    scheduleDrain();
+    return;
+  }
+  if (pausedRead && pending.load() <= hooks.maxPendingEvents) {
+    auto link = std::move(pausedRead);
+    readMore(link);
+  }
+}
+
+void Core::released(std::size_t n) {
+  if (n == 0) return;
+  const std::size_t left = pending.fetch_sub(n) - n;
+  if (left > queueResume) return;
+  std::lock_guard lk(spaceMutex);
+  if (spaceWaiters > 0) spaceCv.notify_all();
+}
+
+void Core::handleOne(Event& e) {
+  handleEvent(e);
+  if (e.targets.empty()) handleInTarget(status, e);
+  // The snapshot is taken again only after AddHandler has made a new one.
+  if (const auto v = handlersVersion.load(std::memory_order_acquire); v != loopHandlersVersion) {
+    std::lock_guard lk(handlersMutex);
+    loopHandlers = handlerSnapshot;
+    loopHandlersVersion = handlersVersion.load(std::memory_order_relaxed);
+  }
+  if (owner) {
+    // Held by value: a handler may drop the last reference to its client.
+    auto handlersNow = loopHandlers;
+    Client& client = *owner;
+    for (const Handler& h : *handlersNow) h(e, client);
+  }
+  if (e.kind == "input" && !e.preventedDefault) {
+    std::string line = ircutil::ToUpperSimple(e.verb);
+    line.push_back(' ');
+    line.append(e.Text);
+    SendQueued(std::move(line));
+  }
+  if (e.ctx) e.ctx->Cancel();
+}
+
+void Core::tick() {
+  if (destroyed.load()) return;
+  nextTick += hooks.tickInterval;
+  // A clock that jumped far ahead gets one tick, not one per missed interval.
+  if (const auto now = clock->Now(); nextTick <= now) nextTick = now + hooks.tickInterval;
+  tickTimer->At(nextTick, [this] { tick(); });
+  Event e = NewEvent("client", "tick");
+  prepare(e);
+  handleOne(e);
+}
+
+ContextPtr Core::EmitInput(std::string_view line, TargetPtr target) {
+  Event event = ParseInput(line);
+  {
+    std::shared_lock lk(mutex, std::defer_lock);
+    if (!OnStrand()) lk.lock();
+    if (!target) target = status;
+    std::string tid = targetID(target.get());
+    event.addTarget(std::move(target), tid);
+  }
+  return Emit(std::move(event), true);
+}
+
+// ---------------------------------------------------------------------------
+// The send queue: lines leave no faster than SendRate a one-second window.
+
+void Core::SendQueued(std::string line) {
+  onStrand([this, line = std::move(line)]() mutable {
+    sends.Push(std::move(line));
+    if (!sendTimer->Armed()) pumpSends();
+  });
+}
+
+void Core::pumpSends() {
+  const std::int64_t rate = config.SendRate;
+  auto sendOne = [this] {
+    std::string line = sends.Pop();
+    const Error err = sendOnStrand(line);
+    // While disconnected, queued lines are dropped without a word.
+    if (err && err != ErrNoConnection) emitOnStrand(std::make_shared<Event>(NewErrorEvent("send", err.Message())));
+  };
+  while (!sends.Empty()) {
+    const auto now = clock->Now();
+    // Against the zero time the elapsed time is "for ever".
+    const auto elapsed = windowOpened ? now - lastRefresh : Clock::duration::max();
+    if (elapsed >= 1s) {
+      lastRefresh = now;
+      allowance = rate - 1;
+      windowOpened = true;
+    } else if (--allowance <= 0) {
+      // The new window starts at the time read before the wait.
+      sendTimer->At(now + (1s - elapsed), [this, now, rate, sendOne] {
+        lastRefresh = now;
+        allowance = rate - 1;
+        sendOne();
+        pumpSends();
+      });
+      return;
+    }
+    sendOne();
+  }
+}
+
+}  // namespace irc::detail

@@ -1,0 +1,336 @@
+#pragma once
+
+// The client's workings behind irc::Client. Everything here runs on the
+// client's strand unless a comment says otherwise: state is written on the
+// strand only (under `mutex`, so that other threads may read it under a
+// shared lock) and read on the strand without any lock, so a handler or a
+// target can call every accessor without taking a lock it already holds.
+
+#include <any>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include "irc/channel.hpp"
+#include "irc/client.hpp"
+#include "irc/clock.hpp"
+#include "irc/config.hpp"
+#include "irc/context.hpp"
+#include "irc/engine.hpp"
+#include "irc/error.hpp"
+#include "irc/format.hpp"
+#include "irc/event.hpp"
+#include "irc/isupport/isupport.hpp"
+#include "irc/query.hpp"
+#include "irc/state.hpp"
+#include "irc/status.hpp"
+#include "irc/detail/ring.hpp"
+
+namespace irc::detail {
+
+class Core;
+using Strand = asio::strand<asio::any_io_executor>;
+
+// A re-armable one-shot timer on the client's strand, on the client's clock:
+// the engine's own timer on the real clock, the clock's schedule otherwise.
+// Arming again or cancelling drops a call that has not run yet.
+class Timer {
+ public:
+  explicit Timer(Core& core);
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  void At(Clock::time_point deadline, std::function<void()> fn);
+  void Cancel();
+  bool Armed() const { return state->armed; }
+
+ private:
+  struct State {
+    std::uint64_t generation = 0;
+    bool armed = false;
+  };
+  Core& core;
+  std::shared_ptr<State> state;
+  std::optional<asio::steady_timer> real;
+  std::uint64_t scheduled = 0;  // the clock's id of the pending call
+};
+
+// One TCP or TLS connection and its reading and writing state.
+struct Link {
+  explicit Link(const Strand& strand) : socket(strand) {}
+  asio::ip::tcp::socket& Socket() { return tls ? tls->next_layer() : socket; }
+
+  asio::ip::tcp::socket socket;  // plain connections; moved into tls otherwise
+  std::unique_ptr<asio::ssl::context> sslContext;
+  std::optional<asio::ssl::stream<asio::ip::tcp::socket>> tls;
+  std::vector<char> tlsBuffer;   // TLS records are read into it; plain reads use a per-thread buffer
+  std::string partial;           // an unterminated line carried over from the last read
+  bool discarding = false;       // inside a line already found too long
+  bool reading = false;          // a read is in flight
+  bool closed = false;
+  bool closedByUs = false;       // Disconnect, Destroy or a replacement closed it
+  // Writing: one write in flight; lines queued meanwhile go out together next.
+  std::string outgoing;
+  std::string writing;
+  std::vector<std::function<void(Error)>> outgoingWaiters;
+  std::vector<std::function<void(Error)>> writingWaiters;
+  bool writeBusy = false;
+  bool writeBroken = false;
+  std::unique_ptr<Timer> writeDeadline;
+};
+
+// A connection being made: resolve, connect, TLS handshake.
+struct Attempt {
+  Attempt(const Strand& strand) : resolver(strand) {}
+  asio::ip::tcp::resolver resolver;
+  std::shared_ptr<Link> link;
+  std::unique_ptr<Timer> deadline;
+  std::string address;
+  std::string host;
+  std::function<void(Error)> done;
+  bool finished = false;
+};
+
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+  Core(std::shared_ptr<Engine> engine, ContextPtr parent, irc::Config config, Hooks hooks);
+  ~Core();
+  // Called once by New, after the client facade exists.
+  void Start(Client* owner);
+  // Called by the facade's destructor: ends the client and, where the caller
+  // may wait, waits for the wind-down; handlers are not called afterwards.
+  void Release();
+
+  bool OnStrand() const { return strand.running_in_this_thread(); }
+  // Whether the calling thread may block for this client.
+  bool MayWait() const;
+
+  // --- Accessors (any thread).
+  std::string Nick() const;
+  std::string User() const;
+  std::string Host() const;
+  bool CapEnabled(std::string_view name) const;
+  std::string CapData(std::string_view name) const;
+  bool Ready() const;
+  bool Connected() const;
+  void SetValue(std::string key, std::any value);
+  int PrivmsgOverhead(std::string_view targetName, bool action) const;
+  ClientState State() const;
+
+  // --- Connection (any thread).
+  Error Connect(std::string_view address, bool tls);
+  Error Disconnect();
+  Error Send(std::string_view line);
+  void SendQueued(std::string line);
+
+  // --- Events (any thread).
+  void AddHandler(Handler handler);
+  ContextPtr Emit(Event event, bool wait);
+  ContextPtr EmitInput(std::string_view line, TargetPtr target);
+
+  // --- Registry (any thread).
+  TargetPtr Target(std::string_view kind, std::string_view name) const;
+  std::shared_ptr<irc::Channel> Channel(std::string_view name) const;
+  std::shared_ptr<irc::Query> Query(std::string_view name) const;
+  std::pair<std::string, Error> AddTarget(TargetPtr target);
+  std::pair<std::string, Error> RemoveTarget(TargetPtr target);
+
+  void Destroy();
+  bool Destroyed() const;
+  Error Wait();
+
+  // A query of the registry has taken its peer's new nick.
+  void QueryRenamed(const irc::Query& query, std::string_view oldName);
+
+  const std::string id;
+  const irc::Config config;
+  isupport::ISupport isupport;  // has its own lock
+  std::shared_ptr<irc::Status> status;
+
+ private:
+  friend class Timer;
+
+  // Runs fn on the strand: at once when already there, else posted.
+  template <class F>
+  void onStrand(F&& fn);
+
+  // --- Pipeline.
+  void emitOnStrand(EventPtr event);
+  void scheduleDrain();
+  void drain();
+  void handleOne(Event& event);
+  EventPtr takeEvent();
+  void recycle(EventPtr&& event);
+  void released(std::size_t n);  // n queued events were handled or dropped
+  ContextPtr prepare(Event& event);
+  void tick();
+  void windDown();
+
+  // --- Connection.
+  void connectOnStrand(std::string address, bool tls, std::function<void(Error)> done);
+  void dialed(const std::shared_ptr<Attempt>& attempt, std::error_code ec);
+  void finishAttempt(const std::shared_ptr<Attempt>& attempt, Error err);
+  void cancelAttempt();
+  Error disconnectOnStrand();
+  void closeLink(Link& link);
+  void readMore(const std::shared_ptr<Link>& link);
+  void onRead(const std::shared_ptr<Link>& link, std::error_code ec, const char* data, std::size_t n);
+  void frame(Link& link, std::string_view data);
+  void deliverLine(std::string_view line);
+  void linkEnded(const std::shared_ptr<Link>& link, std::error_code ec);
+  Error sendOnStrand(std::string_view line, std::function<void(Error)> waiter = nullptr);
+  void writeMore(const std::shared_ptr<Link>& link);
+  void writeDone(const std::shared_ptr<Link>& link, std::error_code ec);
+
+  // --- Send queue.
+  void pumpSends();
+
+  // --- Protocol reactions: the client's own reaction to an event.
+  void handleEvent(Event& event);
+  void handleConnect(Event& event);
+  void handleWelcome(Event& event);
+  void handleNickError(Event& event);
+  void handleWho(Event& event);
+  void handleCap(Event& event);
+  void handleLanguages();
+  void handleTick(Event& event);
+  void handlePing(Event& event);
+  void handleISupport(Event& event);
+  void handleEndOfMotd(Event& event);
+  void handleJoin(Event& event);
+  void handlePart(Event& event);
+  void handleKick(Event& event);
+  void handleNick(Event& event);
+  void handleChghost(Event& event);
+  void handleUserEvent(Event& event);
+  void handleMode(Event& event);
+  void handleNames(Event& event);
+  void handleMessage(Event& event);
+  void handleNotice(Event& event);
+  void setPrefixedNick(Event& event, const irc::Channel& channel);
+  template <class... Args>
+  void sendf(std::string_view format, const Args&... args) {
+    sendOnStrand(Sprintf(format, args...));
+  }
+  void emitEvent(Event event) { emitOnStrand(std::make_shared<Event>(std::move(event))); }
+
+  // --- Routing and the registry (strand).
+  void handleInTargets(std::string_view nick, Event& event);
+  void handleInTarget(const TargetPtr& target, Event& event);
+  bool handleInChannel(std::string_view name, Event& event);
+  const TargetPtr* findChannel(std::string_view name) const;
+  const TargetPtr* findTarget(std::string_view kind, std::string_view name) const;
+  void deliver(const TargetPtr& target, Event& event);
+  const std::string& targetID(const irc::Target* target) const;
+  std::pair<std::string, Error> addTargetOnStrand(TargetPtr target, std::string tid = {});
+  std::pair<std::string, Error> removeTargetOnStrand(const TargetPtr& target);
+  static std::string indexKey(std::string_view kind, std::string_view name);
+
+  std::uint64_t random63();
+
+  std::shared_ptr<Engine> engine;
+  Strand strand;
+  Hooks hooks;
+  std::shared_ptr<Clock> clock;
+  bool realClock;
+  ContextPtr ctx;
+  std::optional<std::stop_callback<std::function<void()>>> onCtxEnd;
+  Client* owner = nullptr;  // null once the facade is gone
+
+  // Guards the fields below for readers on other threads; the strand writes
+  // them under it and reads them without it.
+  mutable std::shared_mutex mutex;
+  std::shared_ptr<Link> conn;
+  std::map<std::string, bool, std::less<>> capEnabled;
+  std::map<std::string, std::string, std::less<>> capData;
+  std::vector<std::string> capsRequested;
+  std::string nick;
+  std::string user;
+  std::string host;
+  bool quit = false;
+  bool ready = false;
+  std::vector<TargetPtr> targets;
+  std::unordered_map<const irc::Target*, std::string> targetIds;
+  // Our own channels and queries by kind and name; other targets are found
+  // by walking the list, as their names may change behind our back.
+  std::unordered_map<std::string, TargetPtr> index;
+  std::size_t foreignTargets = 0;
+
+  std::mutex valuesMutex;
+  std::map<std::string, std::any, std::less<>> values;
+
+  // Handlers: copied on write, so dispatch takes a new copy only after
+  // AddHandler, which may be called from any thread.
+  std::mutex handlersMutex;
+  std::vector<Handler> handlers;
+  std::shared_ptr<const std::vector<Handler>> handlerSnapshot;
+  std::atomic<std::uint64_t> handlersVersion{0};
+  std::shared_ptr<const std::vector<Handler>> loopHandlers;
+  std::uint64_t loopHandlersVersion = ~std::uint64_t{0};
+
+  // The event queue. `pending` counts events emitted and not yet handled,
+  // those still on their way to the strand included.
+  Ring<EventPtr> queue;
+  std::vector<EventPtr> pool;
+  EventPtr lineEvent;  // the event a line is parsed into when nothing waits
+  std::atomic<std::size_t> pending{0};
+  std::mutex spaceMutex;
+  std::condition_variable spaceCv;
+  int spaceWaiters = 0;  // guarded by spaceMutex
+  bool draining = false;
+  bool drainPosted = false;
+  std::shared_ptr<Link> pausedRead;  // waits for the queue to drain
+
+  // The send queue and its rate window.
+  Ring<std::string> sends;
+  std::unique_ptr<Timer> sendTimer;
+  std::int64_t allowance = 0;
+  Clock::time_point lastRefresh{};
+  bool windowOpened = false;
+  Clock::time_point lastSend{};
+
+  std::unique_ptr<Timer> tickTimer;
+  Clock::time_point nextTick{};
+  std::shared_ptr<Attempt> attempt;
+
+  // The client's end: `destroyed` once the wind-down began, `finished` once
+  // "client.destroy" has been handled.
+  std::atomic<bool> destroyed{false};
+  std::mutex finishMutex;
+  std::condition_variable finishCv;
+  bool finished = false;  // guarded by finishMutex
+};
+
+struct ClientAccess {
+  static detail::Core& Core(Client& client) { return *client.core; }
+};
+
+template <class F>
+void Core::onStrand(F&& fn) {
+  if (OnStrand())
+    fn();
+  else
+    asio::post(strand, [self = shared_from_this(), fn = std::forward<F>(fn)]() mutable { fn(); });
+}
+
+}  // namespace irc::detail

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace irc {
+
+// One argument of Sprintf: a text or an integer.
+class FormatArg {
+ public:
+  FormatArg(std::string_view text) : text_(text) {}
+  FormatArg(const std::string& text) : text_(text) {}
+  FormatArg(const char* text) : text_(text) {}
+  template <std::integral T>
+  FormatArg(T number) : isNumber_(true), negative_(number < 0), magnitude_(absolute(number)) {}
+
+  bool IsNumber() const { return isNumber_; }
+  std::string_view Text() const { return text_; }
+  bool Negative() const { return negative_; }
+  std::uint64_t Magnitude() const { return magnitude_; }
+
+ private:
+  template <class T>
+  static std::uint64_t absolute(T number) {
+    if constexpr (std::is_signed_v<T>) {
+      return number < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
+    } else {
+      return static_cast<std::uint64_t>(number);
+    }
+  }
+
+  std::string_view text_;
+  bool isNumber_ = false;
+  bool negative_ = false;
+  std::uint64_t magnitude_ = 0;
+};
+
+// printf-style formatting of protocol lines: %s (text), %d (decimal), %x
+// (lower-case hexadecimal), %% and an optional "0" flag and width ("%05d").
+// A missing argument is written as "%!v(MISSING)", a surplus one is ignored.
+std::string FormatArgs(std::string_view format, std::initializer_list<FormatArg> args);
+
+template <class... Args>
+std::string Sprintf(std::string_view format, const Args&... args) {
+  return FormatArgs(format, {FormatArg(args)...});
+}
+
+}  // namespace irc

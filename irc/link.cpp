@@ -1,0 +1,470 @@
+// The connection's life on the client's strand: dialing (resolve, connect,
+// TLS handshake, each asynchronous and with its deadline), reading and
+// framing lines, writing, and disconnecting.
+#include <sys/socket.h>
+
+#include <future>
+
+#include <asio/bind_executor.hpp>
+#include <asio/connect.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/ssl/error.hpp>
+#include <asio/write.hpp>
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include "irc/detail/address.hpp"
+#include "irc/detail/core.hpp"
+#include "irc/detail/tls_errors.hpp"
+
+namespace irc::detail {
+
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// The longest line Send takes, without its line end: more than any server
+// accepts, and a bound on what one call can make us hold.
+constexpr std::size_t maxSendLine = 65536;
+constexpr std::size_t tlsReadBuffer = 16 * 1024;  // one TLS record
+constexpr std::size_t plainReadBuffer = 64 * 1024;
+
+std::string readErrorText(const std::error_code& ec) {
+  // A TLS peer that closes without close_notify ends the stream just as well.
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return "EOF";
+  return ec.message();
+}
+
+bool isIPLiteral(const std::string& host) {
+  std::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Connecting.
+
+Error Core::Connect(std::string_view address, bool tls) {
+  if (destroyed.load() || ctx->Done()) return ErrDestroyed;
+  std::string addr(address);
+  if (!MayWait()) {
+    // Nobody waits here: a dial failure becomes an event.
+    onStrand([this, addr = std::move(addr), tls]() mutable {
+      connectOnStrand(std::move(addr), tls, [this](Error err) {
+        if (err) emitOnStrand(std::make_shared<Event>(NewErrorEvent("dial", err.Message())));
+      });
+    });
+    return {};
+  }
+  auto result = std::make_shared<std::promise<Error>>();
+  auto future = result->get_future();
+  asio::post(strand, [self = shared_from_this(), addr = std::move(addr), tls, result]() mutable {
+    self->connectOnStrand(std::move(addr), tls, [result](Error err) { result->set_value(std::move(err)); });
+  });
+  return future.get();
+}
+
+void Core::connectOnStrand(std::string address, bool tls, std::function<void(Error)> done) {
+  if (destroyed.load()) return done(ErrDestroyed);
+  cancelAttempt();
+  // The old connection's end is told before the new one begins, and nothing
+  // it reads afterwards is delivered.
+  if (conn) {
+    auto old = conn;
+    closeLink(*old);
+    linkEnded(old, asio::error::eof);
+  }
+  isupport.Reset();
+  {
+    std::unique_lock lk(mutex);
+    quit = false;
+  }
+  emitOnStrand(std::make_shared<Event>(NewEvent("client", "connecting")));
+
+  std::string host, port;
+  if (Error err = SplitHostPort(address, host, port)) return done(err);
+
+  auto a = std::make_shared<Attempt>(strand);
+  a->address = std::move(address);
+  a->host = host;
+  a->done = std::move(done);
+  a->link = std::make_shared<Link>(strand);
+  a->deadline = std::make_unique<Timer>(*this);
+  attempt = a;
+
+  if (tls) {
+    auto sc = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+    sc->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                    asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+    std::error_code ec;
+    if (config.SkipSSLVerification) {
+      sc->set_verify_mode(asio::ssl::verify_none);
+    } else {
+      sc->set_default_verify_paths(ec);
+      if (ec) return finishAttempt(a, Error::New(fmt::format("tls {}: {}", a->address, ec.message())));
+      sc->set_verify_mode(asio::ssl::verify_peer);
+    }
+    a->link->sslContext = std::move(sc);
+    a->link->tls.emplace(std::move(a->link->socket), *a->link->sslContext);
+    if (!config.SkipSSLVerification) {
+      // OpenSSL's own check of the name, so a mismatch says so.
+      X509_VERIFY_PARAM* param = SSL_get0_param(a->link->tls->native_handle());
+      if (isIPLiteral(host))
+        X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+      else
+        X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+    }
+  }
+
+  if (hooks.connectTimeout.count() > 0) {
+    a->deadline->At(clock->Now() + std::chrono::duration_cast<Clock::duration>(hooks.connectTimeout), [this, a] {
+      finishAttempt(a, Error::New(fmt::format("dial tcp {}: i/o timeout", a->address)));
+    });
+  }
+  a->resolver.async_resolve(host, port, [this, self = shared_from_this(), a](std::error_code ec, tcp::resolver::results_type endpoints) {
+    if (a->finished) return;
+    if (ec) return finishAttempt(a, Error::New(fmt::format("dial tcp {}: {}", a->address, ec.message())));
+    // Every address of the name, in order, until one accepts.
+    asio::async_connect(a->link->Socket(), endpoints, [this, self, a](std::error_code ec2, const tcp::endpoint&) {
+      dialed(a, ec2);
+    });
+  });
+}
+
+void Core::dialed(const std::shared_ptr<Attempt>& a, std::error_code ec) {
+  if (a->finished) return;
+  if (ec) return finishAttempt(a, Error::New(fmt::format("dial tcp {}: {}", a->address, ec.message())));
+  std::error_code ignored;
+  a->link->Socket().set_option(tcp::no_delay(true), ignored);
+  if (!a->link->tls) return finishAttempt(a, {});
+
+  a->deadline->Cancel();
+  // A server that accepts and never finishes the handshake gets a deadline.
+  a->deadline->At(clock->Now() + std::chrono::duration_cast<Clock::duration>(hooks.tlsHandshakeTimeout), [this, a] {
+    finishAttempt(a, Error::New(fmt::format("tls handshake {}: i/o timeout", a->address)));
+  });
+  // Name indication only for names: it must not carry an IP literal.
+  if (!isIPLiteral(a->host)) SSL_set_tlsext_host_name(a->link->tls->native_handle(), a->host.c_str());
+  a->link->tls->async_handshake(asio::ssl::stream_base::client,
+                                [this, self = shared_from_this(), a](std::error_code ec2) {
+                                  if (a->finished) return;
+                                  if (ec2) {
+                                    const std::string why = TlsErrorText(ec2, a->link->tls->native_handle());
+                                    return finishAttempt(a, Error::New(fmt::format("tls handshake {}: {}", a->address, why)));
+                                  }
+                                  finishAttempt(a, {});
+                                });
+}
+
+void Core::finishAttempt(const std::shared_ptr<Attempt>& a, Error err) {
+  if (a->finished) return;
+  a->finished = true;
+  a->deadline->Cancel();
+  if (attempt == a) attempt.reset();
+  if (err) {
+    std::error_code ignored;
+    a->resolver.cancel();
+    a->link->Socket().close(ignored);
+    return a->done(err);
+  }
+  auto link = a->link;
+  link->writeDeadline = std::make_unique<Timer>(*this);
+  if (link->tls) link->tlsBuffer.resize(tlsReadBuffer);
+  else link->socket.non_blocking(true);
+  {
+    std::unique_lock lk(mutex);
+    conn = link;
+  }
+  emitOnStrand(std::make_shared<Event>(NewEvent("client", "connect")));
+  readMore(link);
+  a->done({});
+}
+
+void Core::cancelAttempt() {
+  if (!attempt) return;
+  auto a = attempt;
+  finishAttempt(a, Error::New(fmt::format("dial tcp {}: {}", a->address,
+                                          std::error_code(asio::error::operation_aborted).message())));
+}
+
+// ---------------------------------------------------------------------------
+// Disconnecting.
+
+Error Core::Disconnect() {
+  if (OnStrand()) return disconnectOnStrand();
+  bool connected;
+  {
+    std::shared_lock lk(mutex);
+    connected = conn != nullptr;
+  }
+  asio::post(strand, [self = shared_from_this()] { self->disconnectOnStrand(); });
+  return connected ? Error() : ErrNoConnection;
+}
+
+Error Core::disconnectOnStrand() {
+  // A connection still being made ends here; none is stored yet.
+  cancelAttempt();
+  if (!conn) return ErrNoConnection;
+  {
+    std::unique_lock lk(mutex);
+    quit = true;
+  }
+  closeLink(*conn);
+  return {};
+}
+
+void Core::closeLink(Link& link) {
+  if (link.closed) return;
+  link.closed = true;
+  link.closedByUs = true;
+  if (link.writeDeadline) link.writeDeadline->Cancel();
+  std::error_code ignored;
+  auto& s = link.Socket();
+  s.shutdown(tcp::socket::shutdown_both, ignored);
+  s.close(ignored);
+}
+
+// ---------------------------------------------------------------------------
+// Reading.
+
+void Core::readMore(const std::shared_ptr<Link>& link) {
+  if (link->closed || link != conn) return;
+  // Back-pressure: while the handlers are behind, TCP holds the flood.
+  if (pending.load() > hooks.maxPendingEvents) {
+    pausedRead = link;
+    return;
+  }
+  link->reading = true;
+  if (link->tls) {
+    link->tls->async_read_some(asio::buffer(link->tlsBuffer),
+                               [this, self = shared_from_this(), link](std::error_code ec, std::size_t n) {
+                                 onRead(link, ec, link->tlsBuffer.data(), n);
+                               });
+    return;
+  }
+  // Plain sockets wait until readable and read into a buffer of the thread:
+  // an idle client holds no read buffer at all.
+  link->socket.async_wait(tcp::socket::wait_read, [this, self = shared_from_this(), link](std::error_code ec) {
+    if (ec) return onRead(link, ec, nullptr, 0);
+    thread_local std::unique_ptr<char[]> buffer(new char[plainReadBuffer]);
+    std::error_code rec;
+    const std::size_t n = link->socket.read_some(asio::buffer(buffer.get(), plainReadBuffer), rec);
+    if (rec == asio::error::would_block || rec == asio::error::try_again) {
+      link->reading = false;
+      return readMore(link);
+    }
+    onRead(link, rec, buffer.get(), n);
+  });
+}
+
+void Core::onRead(const std::shared_ptr<Link>& link, std::error_code ec, const char* data, std::size_t n) {
+  link->reading = false;
+  // A replaced or closed connection delivers nothing more.
+  if (link != conn) return;
+  if (ec || link->closed) return linkEnded(link, ec ? ec : asio::error::eof);
+  frame(*link, std::string_view(data, n));
+  if (link != conn) return;
+  if (!queue.Empty()) scheduleDrain();
+  readMore(link);
+}
+
+void Core::frame(Link& link, std::string_view data) {
+  const std::size_t maxLine = hooks.maxLineLength;
+  auto tooLong = [&] {
+    emitOnStrand(std::make_shared<Event>(NewErrorEvent("parse", "Read failed: " + ErrLineTooLong.Message())));
+  };
+  while (!data.empty() && !link.closed) {
+    const auto nl = data.find('\n');
+    if (nl == std::string_view::npos) {
+      if (link.discarding) break;
+      if (link.partial.size() + data.size() > maxLine + 1) {
+        link.partial.clear();
+        link.partial.shrink_to_fit();
+        link.discarding = true;
+      } else {
+        link.partial.append(data);
+      }
+      break;
+    }
+    std::string_view piece = data.substr(0, nl);
+    data.remove_prefix(nl + 1);
+    if (link.discarding) {
+      link.discarding = false;
+      tooLong();
+      continue;
+    }
+    // The bound is on the line's content; a CR before the LF is line end.
+    std::size_t length = link.partial.size() + piece.size();
+    if (length > 0 && (piece.empty() ? link.partial.back() : piece.back()) == '\r') --length;
+    if (length > maxLine) {
+      link.partial.clear();
+      tooLong();
+      continue;
+    }
+    if (link.partial.empty()) {
+      deliverLine(piece);
+    } else {
+      link.partial.append(piece);
+      std::string whole = std::move(link.partial);
+      link.partial.clear();
+      deliverLine(whole);
+    }
+  }
+  // An idle client keeps no large carry-over buffer.
+  if (link.partial.empty() && link.partial.capacity() > 1024) link.partial.shrink_to_fit();
+}
+
+void Core::deliverLine(std::string_view line) {
+  if (destroyed.load()) return;
+  // The usual CR is the one before the LF; any others are deleted too.
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::string cleaned;
+  if (line.find('\r') != std::string_view::npos) {
+    cleaned.reserve(line.size());
+    for (char c : line)
+      if (c != '\r') cleaned.push_back(c);
+    line = cleaned;
+  }
+  // With nothing waiting the line is handled at once in the one event kept
+  // for it; otherwise it waits its turn behind the queue.
+  const bool inline_ = queue.Empty() && !draining;
+  EventPtr e;
+  if (inline_) {
+    if (!lineEvent || lineEvent.use_count() != 1 || lineEvent->holdsLargeBuffers()) lineEvent = std::make_shared<Event>();
+    e = lineEvent;
+  } else {
+    e = takeEvent();
+  }
+  Event& ev = *e;
+  ContextPtr scope = std::move(ev.ctx);  // parsing resets the event, scope included
+  Error err = ParseLine(line, ev);
+  ev.ctx = std::move(scope);
+  if (err) {
+    emitOnStrand(std::make_shared<Event>(NewErrorEvent("parse", "Read failed: " + err.Message())));
+    if (!inline_) recycle(std::move(e));
+    return;
+  }
+  prepare(ev);
+  if (!inline_) {
+    emitOnStrand(std::move(e));
+    return;
+  }
+  pending.fetch_add(1);
+  draining = true;
+  handleOne(ev);
+  draining = false;
+  released(1);
+  if (e.use_count() == 2) ev.resetForReuse();
+  e.reset();
+  // Events the line gave rise to come before the next line.
+  if (!queue.Empty()) drain();
+}
+
+void Core::linkEnded(const std::shared_ptr<Link>& link, std::error_code ec) {
+  if (link != conn) return;
+  if (!link->closed) closeLink(*link);
+  // Our own closing reads as the end of the stream.
+  const std::string why = link->closedByUs && !(ec && ec != asio::error::operation_aborted && ec != asio::error::eof &&
+                                                ec != asio::error::bad_descriptor)
+                              ? std::string("EOF")
+                              : readErrorText(ec);
+  emitOnStrand(std::make_shared<Event>(NewErrorEvent("read", "Read failed: " + why)));
+  {
+    std::unique_lock lk(mutex);
+    conn.reset();
+    ready = false;
+  }
+  if (pausedRead == link) pausedRead.reset();
+  // Lines still waiting to be written went nowhere.
+  for (auto& w : link->writingWaiters) w(ErrNoConnection);
+  for (auto& w : link->outgoingWaiters) w(ErrNoConnection);
+  link->writingWaiters.clear();
+  link->outgoingWaiters.clear();
+  emitOnStrand(std::make_shared<Event>(NewEvent("client", "disconnect")));
+}
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+Error Core::Send(std::string_view line) {
+  // One call writes one line: the caller's line end is replaced by ours, and a
+  // line break (or NUL) left inside would smuggle in a second command.
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return ErrInvalidLine;
+  if (line.size() > maxSendLine) return ErrLineTooLong;
+  if (OnStrand()) return sendOnStrand(line);
+  if (!MayWait()) {
+    if (!Connected()) return ErrNoConnection;
+    asio::post(strand, [self = shared_from_this(), l = std::string(line)] { self->sendOnStrand(l); });
+    return {};
+  }
+  auto result = std::make_shared<std::promise<Error>>();
+  auto future = result->get_future();
+  asio::post(strand, [self = shared_from_this(), l = std::string(line), result] {
+    Error err = self->sendOnStrand(l, [result](Error e) { result->set_value(std::move(e)); });
+    if (err) result->set_value(std::move(err));
+  });
+  return future.get();
+}
+
+Error Core::sendOnStrand(std::string_view line, std::function<void(Error)> waiter) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return ErrInvalidLine;
+  if (line.size() > maxSendLine) return ErrLineTooLong;
+  if (!conn || conn->closed) return ErrNoConnection;
+  Link& link = *conn;
+  if (link.writeBroken) return Error::New(std::error_code(asio::error::timed_out).message());
+  link.outgoing.append(line);
+  link.outgoing.append("\r\n");
+  if (waiter) link.outgoingWaiters.push_back(std::move(waiter));
+  if (!link.writeBusy) writeMore(conn);
+  return {};
+}
+
+void Core::writeMore(const std::shared_ptr<Link>& link) {
+  if (link->outgoing.empty() || link->closed) return;
+  link->writeBusy = true;
+  std::swap(link->writing, link->outgoing);
+  link->outgoing.clear();
+  std::swap(link->writingWaiters, link->outgoingWaiters);
+  // A write that does not finish in time breaks the connection: part of a
+  // line (or of a TLS record) may be out.
+  link->writeDeadline->At(clock->Now() + std::chrono::duration_cast<Clock::duration>(hooks.writeTimeout),
+                          [this, link] { writeDone(link, asio::error::timed_out); });
+  auto done = [this, self = shared_from_this(), link](std::error_code ec, std::size_t) { writeDone(link, ec); };
+  if (link->tls)
+    asio::async_write(*link->tls, asio::buffer(link->writing), std::move(done));
+  else
+    asio::async_write(link->socket, asio::buffer(link->writing), std::move(done));
+}
+
+void Core::writeDone(const std::shared_ptr<Link>& link, std::error_code ec) {
+  if (!link->writeBusy) return;  // the deadline came first
+  link->writeBusy = false;
+  link->writeDeadline->Cancel();
+  auto waiters = std::move(link->writingWaiters);
+  link->writingWaiters.clear();
+  if (ec) {
+    Error err = Error::New(ec.message());
+    for (auto& w : waiters) w(err);
+    if (ec == asio::error::timed_out) link->writeBroken = true;
+    // Our own closing is no write failure.
+    if (link->closedByUs && ec != asio::error::timed_out) return;
+    if (link == conn) {
+      emitOnStrand(std::make_shared<Event>(NewErrorEvent("write", ec.message())));
+      disconnectOnStrand();
+    }
+    return;
+  }
+  lastSend = clock->Now();
+  // Keep the buffer, not a large one.
+  if (link->writing.capacity() > 64 * 1024) std::string().swap(link->writing);
+  for (auto& w : waiters) w({});
+  writeMore(link);
+}
+
+}  // namespace irc::detail
