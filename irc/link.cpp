@@ -420,6 +420,8 @@ Error Core::sendOnStrand(std::string_view line, std::function<void(Error)> waite
   if (link.writeBroken) return Error::New(std::error_code(asio::error::timed_out).message());
   link.outgoing.append(line);
   link.outgoing.append("\r\n");
+  // The keep-alive measures silence from here: the line is as good as out.
+  lastSend = clock->Now();
   if (waiter) link.outgoingWaiters.push_back(std::move(waiter));
   if (!link.writeBusy) writeMore(conn);
   return {};
@@ -460,7 +462,6 @@ void Core::writeDone(const std::shared_ptr<Link>& link, std::error_code ec) {
     }
     return;
   }
-  lastSend = clock->Now();
   // Keep the buffer, not a large one.
   if (link->writing.capacity() > 64 * 1024) std::string().swap(link->writing);
   for (auto& w : waiters) w({});

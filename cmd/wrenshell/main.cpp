@@ -127,50 +127,86 @@ void logLine(const std::string& text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// Standard output is fully buffered for speed; this flushes it shortly after
-// each burst of output, so a reader on a pipe sees events without delay.
-class Flusher {
+// Standard output: events are laid out straight into one buffer, which goes
+// out in large writes while events come fast, and within a few milliseconds
+// of the last event otherwise, so a reader at the other end of a pipe sees
+// each event at once.
+class Output {
  public:
-  Flusher() : thread([this] { run(); }) {}
+  Output() : flusher([this] { run(); }) {}
 
-  void Dirty() {
-    if (!dirty.exchange(true)) {
-      std::lock_guard lk(mutex);
-      cv.notify_one();
+  // The buffer to append one document to; Done hands it back, with the
+  // document's line end when one was written.
+  std::string& Begin() {
+    mutex.lock();
+    return buffer;
+  }
+  void Done(bool wrote) {
+    if (!wrote) {
+      mutex.unlock();
+      return;
     }
+    buffer.push_back('\n');
+    if (buffer.size() >= largeWrite) {
+      writeAll(buffer);
+      buffer.clear();
+    }
+    mutex.unlock();
+    // A relaxed look first: while the flusher is already due, nothing to do.
+    if (!dirty.load(std::memory_order_relaxed)) {
+      dirty.store(true);
+      std::lock_guard lk(wakeMutex);
+      wake.notify_one();
+    }
+  }
+  void Flush() {
+    std::lock_guard lk(mutex);
+    writeAll(buffer);
+    buffer.clear();
   }
 
  private:
-  void run() {
-    std::unique_lock lk(mutex);
-    for (;;) {
-      cv.wait(lk, [&] { return dirty.load(); });
-      lk.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      dirty.store(false);
-      std::fflush(stdout);
-      lk.lock();
+  static constexpr std::size_t largeWrite = 256 * 1024;
+
+  static void writeAll(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      data.remove_prefix(std::size_t(n));
     }
   }
 
-  std::atomic<bool> dirty{false};
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::thread thread;
-};
+  void run() {
+    std::string out;
+    for (;;) {
+      {
+        std::unique_lock lk(wakeMutex);
+        wake.wait(lk, [&] { return dirty.load(); });
+      }
+      // Gather what a burst brings before writing it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      dirty.store(false);
+      {
+        std::lock_guard lk(mutex);
+        out.swap(buffer);
+      }
+      writeAll(out);
+      out.clear();
+    }
+  }
 
-void print(std::string& text, Flusher& flusher) {
-  text.push_back('\n');
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  flusher.Dirty();
-}
+  std::mutex mutex;  // guards buffer
+  std::string buffer;
+  std::atomic<bool> dirty{false};
+  std::mutex wakeMutex;
+  std::condition_variable wake;
+  std::thread flusher;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  static char outBuffer[1 << 16];
-  std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
-
   auto root = irc::Context::Background();
   const Options opts = parseOptions(argc, argv);
 
@@ -190,12 +226,11 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
   }
 
-  // The current target: written by the handler on the event loop, read by
-  // the input loop below.
+  // The current target: written by the handler on the client's strand, read
+  // by the input loop below.
   std::mutex targetMutex;
   irc::TargetPtr current;
-  static Flusher flusher;
-  std::string jsonBuffer;
+  static Output output;
 
   client->AddHandler([&](irc::Event& e, irc::Client& c) {
     if (e.Name() == "input.target") {
@@ -224,17 +259,14 @@ int main(int argc, char** argv) {
       e.PreventDefault();
       return;
     }
-    // Handlers run on the event loop only, so one buffer serves every event.
-    std::string& text = jsonBuffer;
-    text.clear();
     if (e.Name() == "input.clientstatus") {
-      if (!c.State().MarshalJSON(text, 4)) return;
-      print(text, flusher);
+      const irc::ClientState state = c.State();
+      output.Done(state.MarshalJSON(output.Begin(), 4));
       e.PreventDefault();
       return;
     }
-    if (!e.MarshalJSON(text, 4)) return;
-    print(text, flusher);
+    // An event whose time cannot be written is left out.
+    output.Done(e.MarshalJSON(output.Begin(), 4));
   });
 
   std::string pending;
@@ -262,8 +294,9 @@ int main(int argc, char** argv) {
     pending.append(data);
   }
 
-  // The client's threads are not waited for.
+  // The client is not waited for.
   root->Cancel();
+  output.Flush();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);
