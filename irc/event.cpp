@@ -332,14 +332,10 @@ bool Event::holdsLargeBuffers() const {
   constexpr std::size_t large = 4096;
   auto big = [](const std::string& s) { return s.capacity() > large; };
   if (big(Nick) || big(User) || big(Host) || big(Text) || big(kind) || big(verb) || big(name)) return true;
-  if (Args.capacity() > 64 || Tags.size() > 64 || RenderTags.size() > 64 || targetIds.capacity() > 64) return true;
+  if (Args.capacity() > 64 || Tags.Slots() > 64 || RenderTags.Slots() > 64 || targetIds.capacity() > 64) return true;
   for (const std::string& a : Args)
     if (big(a)) return true;
-  for (const auto& [k, v] : Tags)
-    if (big(k) || big(v)) return true;
-  for (const auto& [k, v] : RenderTags)
-    if (big(k) || big(v)) return true;
-  return false;
+  return Tags.LargestCapacity() > large || RenderTags.LargestCapacity() > large;
 }
 
 void Event::WriteJSON(json::Writer& w) const {
@@ -420,7 +416,7 @@ class EventJSON {
     if (any) newline(1);
     put(']');
   }
-  void Object(std::string_view key, const std::map<std::string, std::string, std::less<>>& m) {
+  void Object(std::string_view key, const TagMap& m) {
     Key(key);
     put('{');
     bool any = false;

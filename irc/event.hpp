@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "irc/context.hpp"
 #include "irc/error.hpp"
+#include "irc/tags.hpp"
 
 namespace irc {
 
@@ -97,8 +97,8 @@ class Event {
   std::string Host;
   std::vector<std::string> Args;
   std::string Text;
-  std::map<std::string, std::string, std::less<>> Tags;
-  std::map<std::string, std::string, std::less<>> RenderTags;
+  TagMap Tags;        // IRCv3 message tags, unescaped
+  TagMap RenderTags;  // what the client and handlers add for display
 
  private:
   friend class detail::Core;

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "irc/event.hpp"
 #include "irc/ircutil/casemap.hpp"
@@ -8,7 +10,6 @@ namespace irc {
 
 namespace {
 
-using TagMap = decltype(Event::Tags);
 
 // IRCv3 message-tags: "\:" is ";", "\s" a space, "\\" a backslash, "\r" and
 // "\n" CR and LF. Any other escaped character, and a lone backslash at the
@@ -54,48 +55,6 @@ void unescapeTag(std::string_view v, std::string& out) {
   }
 }
 
-// Map nodes of the previous line's tags, reused for this line's so that a
-// caller who parses into the same event allocates nothing for the usual few
-// tags.
-class TagNodes {
- public:
-  explicit TagNodes(TagMap& tags) {
-    while (count < nodes.size() && !tags.empty()) nodes[count++] = tags.extract(tags.begin());
-    tags.clear();
-  }
-
-  // Sets a tag; the last occurrence of a key wins.
-  void Set(TagMap& tags, std::string_view key, std::string_view value) {
-    auto it = tags.lower_bound(key);
-    if (it != tags.end() && it->first == key) {
-      unescapeTag(value, it->second);
-      return;
-    }
-    insert(tags, it, key, value);
-  }
-
-  // Adds a tag whose key sorts after every key present.
-  void Append(TagMap& tags, std::string_view key, std::string_view value) {
-    insert(tags, tags.end(), key, value);
-  }
-
- private:
-  void insert(TagMap& tags, TagMap::iterator hint, std::string_view key, std::string_view value) {
-    if (count == 0) {
-      auto it = tags.emplace_hint(hint, key, std::string());
-      unescapeTag(value, it->second);
-      return;
-    }
-    TagMap::node_type node = std::move(nodes[--count]);
-    set(node.key(), key);
-    unescapeTag(value, node.mapped());
-    tags.insert(hint, std::move(node));
-  }
-
-  std::array<TagMap::node_type, 8> nodes;
-  std::size_t count = 0;
-};
-
 struct RawTag {
   std::string_view key, value;
 };
@@ -121,49 +80,48 @@ std::size_t splitTags(std::string_view section, std::array<RawTag, N>& raw) {
   }
 }
 
+// Sorts by key, keeping the order of the line among equal keys, and keeps
+// the last occurrence of each key; returns how many remain.
+template <class It>
+std::size_t sortTags(It first, It last) {
+  std::stable_sort(first, last, [](const RawTag& a, const RawTag& b) { return a.key < b.key; });
+  std::size_t m = 0;
+  for (It i = first; i != last; ++i) {
+    if (i + 1 != last && (i + 1)->key == i->key) continue;
+    first[m++] = *i;
+  }
+  return m;
+}
+
 void parseTags(std::string_view section, TagMap& tags) {
+  tags.clear();
   std::array<RawTag, 16> raw;
   std::size_t n = splitTags(section, raw);
-  if (n > raw.size()) {  // unusually many: one at a time
-    TagNodes pool(tags);
+  if (n > raw.size()) {  // unusually many
+    std::vector<RawTag> all;
     for (;;) {
       std::size_t semi = section.find(';');
       std::array<RawTag, 1> one;
       splitTags(section.substr(0, semi), one);
-      pool.Set(tags, one[0].key, one[0].value);
-      if (semi == std::string_view::npos) return;
+      all.push_back(one[0]);
+      if (semi == std::string_view::npos) break;
       section.remove_prefix(semi + 1);
     }
+    const std::size_t m = sortTags(all.begin(), all.end());
+    for (std::size_t i = 0; i < m; ++i) unescapeTag(all[i].value, tags.AppendSorted(all[i].key));
+    return;
   }
-
-  // Sort by key, keeping the order of the line among equal keys, and keep
-  // the last occurrence of each key.
+  // Insertion sort: a line has a handful of tags, often in order already.
   for (std::size_t i = 1; i < n; ++i) {
     RawTag t = raw[i];
     std::size_t j = i;
     for (; j > 0 && t.key < raw[j - 1].key; --j) raw[j] = raw[j - 1];
     raw[j] = t;
   }
-  std::size_t m = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (i + 1 < n && raw[i + 1].key == raw[i].key) continue;
-    raw[m++] = raw[i];
+    unescapeTag(raw[i].value, tags.AppendSorted(raw[i].key));
   }
-
-  // A server sends mostly the same tags on every line: when the keys are
-  // those of the previous line, only the values change.
-  if (tags.size() == m) {
-    auto it = tags.begin();
-    std::size_t same = 0;
-    while (same < m && it->first == raw[same].key) ++same, ++it;
-    if (same == m) {
-      it = tags.begin();
-      for (std::size_t i = 0; i < m; ++i, ++it) unescapeTag(raw[i].value, it->second);
-      return;
-    }
-  }
-  TagNodes pool(tags);
-  for (std::size_t i = 0; i < m; ++i) pool.Append(tags, raw[i].key, raw[i].value);
 }
 
 // Appends the verb lower-cased; plain ASCII, the usual case, needs no Unicode

@@ -11,7 +11,7 @@
 namespace irc {
 namespace {
 
-using Tags = std::map<std::string, std::string, std::less<>>;
+using Tags = TagMap;
 using Strings = std::vector<std::string>;
 
 struct Case {

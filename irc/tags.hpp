@@ -1,0 +1,144 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace irc {
+
+// The tags of an event: texts by key, in ascending key order, each key once.
+// Kept in one small sorted array rather than a node per tag, and an event
+// parsed again into the same map reuses the entries' storage, so the usual
+// few tags of a line cost no allocation. Used like a std::map.
+class TagMap {
+ public:
+  using value_type = std::pair<std::string, std::string>;
+  using iterator = value_type*;
+  using const_iterator = const value_type*;
+
+  TagMap() = default;
+  TagMap(std::initializer_list<value_type> items) {
+    for (const auto& [k, v] : items) insert_or_assign(k, v);
+  }
+  TagMap(const TagMap& other) { *this = other; }
+  TagMap(TagMap&& other) noexcept : slots(std::move(other.slots)), used(other.used) { other.used = 0; }
+  TagMap& operator=(const TagMap& other) {
+    if (this == &other) return *this;
+    resize(other.used);
+    for (std::size_t i = 0; i < used; ++i) {
+      slots[i].first.assign(other.slots[i].first);
+      slots[i].second.assign(other.slots[i].second);
+    }
+    return *this;
+  }
+  TagMap& operator=(TagMap&& other) noexcept {
+    slots.swap(other.slots);
+    std::swap(used, other.used);
+    other.used = 0;
+    return *this;
+  }
+
+  iterator begin() { return slots.data(); }
+  iterator end() { return slots.data() + used; }
+  const_iterator begin() const { return slots.data(); }
+  const_iterator end() const { return slots.data() + used; }
+  std::size_t size() const { return used; }
+  bool empty() const { return used == 0; }
+  // Forgets every tag; the storage stays for the next use.
+  void clear() { used = 0; }
+
+  iterator find(std::string_view key) {
+    iterator it = lowerBound(key);
+    return it != end() && it->first == key ? it : end();
+  }
+  const_iterator find(std::string_view key) const { return const_cast<TagMap*>(this)->find(key); }
+  std::size_t count(std::string_view key) const { return find(key) != end() ? 1 : 0; }
+  bool contains(std::string_view key) const { return find(key) != end(); }
+  const std::string& at(std::string_view key) const {
+    const_iterator it = find(key);
+    if (it == end()) throw std::out_of_range("TagMap::at");
+    return it->second;
+  }
+  std::string& operator[](std::string_view key) { return slot(key)->second; }
+  // Sets a tag, replacing the value of a key already present.
+  std::pair<iterator, bool> insert_or_assign(std::string_view key, std::string_view value) {
+    const std::size_t before = used;
+    iterator it = slot(key);
+    it->second.assign(value);
+    return {it, used != before};
+  }
+  // Adds a tag unless the key is present.
+  std::pair<iterator, bool> emplace(std::string_view key, std::string_view value) {
+    iterator it = lowerBound(key);
+    if (it != end() && it->first == key) return {it, false};
+    it = insertAt(std::size_t(it - begin()), key);
+    it->second.assign(value);
+    return {it, true};
+  }
+  std::size_t erase(std::string_view key) {
+    iterator it = find(key);
+    if (it == end()) return 0;
+    erase(it);
+    return 1;
+  }
+  iterator erase(iterator it) {
+    // The freed entry moves behind the live ones, keeping its storage.
+    std::rotate(it, it + 1, end());
+    --used;
+    return it;
+  }
+
+  // Appends a tag whose key sorts after every key present (the parser's path).
+  std::string& AppendSorted(std::string_view key) {
+    resize(used + 1);
+    value_type& v = slots[used - 1];
+    v.first.assign(key);
+    return v.second;
+  }
+  // The largest text capacity held, live entries and spare ones alike.
+  std::size_t LargestCapacity() const {
+    std::size_t most = 0;
+    for (const auto& [k, v] : slots) most = std::max({most, k.capacity(), v.capacity()});
+    return most;
+  }
+  std::size_t Slots() const { return slots.size(); }
+
+  friend bool operator==(const TagMap& a, const TagMap& b) {
+    return a.used == b.used && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  iterator lowerBound(std::string_view key) {
+    // Linear for the usual handful of tags: cheaper than bisecting.
+    iterator it = begin();
+    const iterator last = end();
+    while (it != last && std::string_view(it->first) < key) ++it;
+    return it;
+  }
+  iterator slot(std::string_view key) {
+    iterator it = lowerBound(key);
+    if (it != end() && it->first == key) return it;
+    return insertAt(std::size_t(it - begin()), key);
+  }
+  iterator insertAt(std::size_t pos, std::string_view key) {
+    resize(used + 1);
+    // The new (spare) last entry rotates into place.
+    std::rotate(begin() + pos, end() - 1, end());
+    slots[pos].first.assign(key);
+    slots[pos].second.clear();
+    return begin() + pos;
+  }
+  void resize(std::size_t n) {
+    if (slots.size() < n) slots.resize(n);
+    used = n;
+  }
+
+  std::vector<value_type> slots;  // [0, used) live, the rest spare
+  std::size_t used = 0;
+};
+
+}  // namespace irc
