@@ -260,6 +260,15 @@ Error ParsePacket(std::string_view line, Event& out) {
   return detail::ParsePacketRaw(line, out);
 }
 
+namespace {
+
+// The year as written in an RFC 3339 text that parsed.
+int writtenYear(std::string_view text) {
+  return (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
+}
+
+}  // namespace
+
 bool PlausibleServerTime(const Timestamp& ts) {
   using namespace std::chrono;
   const auto local = ts.Instant + seconds(ts.OffsetSeconds);
@@ -276,7 +285,8 @@ Error ParseLine(std::string_view line, Event& out) {
   // it was written in; the clock is read only when there is none.
   out.timeSettled = true;
   if (auto it = out.Tags.find("time"); it != out.Tags.end()) {
-    if (auto ts = Timestamp::ParseRFC3339(it->second); ts && PlausibleServerTime(*ts)) {
+    // The zone is kept, so the year written is the year PlausibleServerTime checks.
+    if (auto ts = Timestamp::ParseRFC3339(it->second); ts && writtenYear(it->second) > 2000) {
       out.Time = *ts;
       return {};
     }

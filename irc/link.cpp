@@ -334,7 +334,9 @@ void Core::deliverLine(std::string_view line) {
   const bool inline_ = queue.Empty() && !draining;
   EventPtr e;
   if (inline_) {
-    if (!lineEvent || lineEvent.use_count() != 1 || lineEvent->holdsLargeBuffers()) lineEvent = std::make_shared<Event>();
+    // The size check is not worth making on every line.
+    if (!lineEvent || lineEvent.use_count() != 1 || (++lineEventUses % 256 == 0 && lineEvent->holdsLargeBuffers()))
+      lineEvent = std::make_shared<Event>();
     e = lineEvent;
   } else {
     e = takeEvent();

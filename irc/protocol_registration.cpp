@@ -66,10 +66,15 @@ void Core::handleEvent(Event& event) {
   static_assert(std::is_sorted(reactions.begin(), reactions.end(),
                                [](const auto& a, const auto& b) { return a.first < b.first; }));
 
+  // Lines come in runs of one kind (a flood of PRIVMSG): the last answer first.
   const std::string_view name = event.Name();
-  const auto it = std::lower_bound(reactions.begin(), reactions.end(), name,
-                                   [](const auto& entry, std::string_view n) { return entry.first < n; });
-  if (it != reactions.end() && it->first == name) (this->*(it->second))(event);
+  if (name != lastReactionName) {
+    const auto it = std::lower_bound(reactions.begin(), reactions.end(), name,
+                                     [](const auto& entry, std::string_view n) { return entry.first < n; });
+    lastReaction = it != reactions.end() && it->first == name ? it->second : nullptr;
+    lastReactionName.assign(name);
+  }
+  if (lastReaction) (this->*lastReaction)(event);
 }
 
 void Core::handleConnect(Event&) {

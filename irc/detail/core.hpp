@@ -248,6 +248,10 @@ class Core : public std::enable_shared_from_this<Core> {
 
   std::uint64_t random63();
 
+  using Reaction = void (Core::*)(Event&);
+  std::string lastReactionName;  // handleEvent's last lookup
+  Reaction lastReaction = nullptr;
+
   std::shared_ptr<Engine> engine;
   Strand strand;
   Hooks hooks;
@@ -293,6 +297,7 @@ class Core : public std::enable_shared_from_this<Core> {
   Ring<EventPtr> queue;
   std::vector<EventPtr> pool;
   EventPtr lineEvent;  // the event a line is parsed into when nothing waits
+  std::uint64_t lineEventUses = 0;
   std::atomic<std::size_t> pending{0};
   std::mutex spaceMutex;
   std::condition_variable spaceCv;
