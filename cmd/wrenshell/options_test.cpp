@@ -1,6 +1,13 @@
 // wrenshell's command line, through the program: which command lines are
 // refused (message, summary, exit status 2) and which start the client.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <string>
@@ -8,7 +15,6 @@
 
 #include "cmd/wrenshell/options.hpp"
 #include "irc/testing/certs.hpp"
-#include "irc/testing/process.hpp"
 
 namespace {
 
@@ -19,15 +25,37 @@ struct Outcome {
   std::string err;
 };
 
-// Runs wrenshell with args and an empty standard input. An unreachable server
-// makes a good command line end at once with status 0.
+// Runs wrenshell with args and an empty standard input, and collects its
+// standard error to the end. An unreachable server makes a good command line
+// end at once with status 0.
 Outcome run(const std::vector<std::string>& args) {
   std::vector<std::string> argv{WRENSHELL_PATH, "-server", "127.0.0.1:1"};
   argv.insert(argv.end(), args.begin(), args.end());
-  irc::testing::Process p(argv);
-  p.CloseInput();
-  int status = p.Wait(10s);
-  return {status, p.Stderr()};
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  int err[2];
+  EXPECT_EQ(pipe(err), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  pid_t pid;
+  EXPECT_EQ(posix_spawn(&pid, WRENSHELL_PATH, &actions, nullptr, cargv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(err[1]);
+  Outcome r{-1, {}};
+  char buf[4096];
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) != 0;)
+    if (n > 0) r.err.append(buf, std::size_t(n));
+    else if (errno != EINTR) break;
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
 }
 
 std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
