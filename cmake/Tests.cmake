@@ -26,6 +26,7 @@ irc_tests(irc irc_core irc_testing)
 irc_tests(irc/handlers irc_handlers irc_testing)
 irc_tests(irc/testing irc_testing)
 irc_tests(cmd/wrenshell irc irc_testing)
+target_sources(cmd_wrenshell_options_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cmd/wrenshell/options.cpp)
 irc_tests(tests irc irc_testing)
 
 # The wire parser's tests read the public parser vectors, which are YAML.

@@ -15,94 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/wrenshell/options.hpp"
 #include "irc/client.hpp"
 #include "irc/handlers/input.hpp"
 #include "irc/handlers/mroleplay.hpp"
 
 namespace {
-
-struct Options {
-  std::string nick = "Test";
-  std::string alts = "Test2,Test3,Test4,Test5";
-  std::string user = "test";
-  std::string pass;
-  std::string server = "127.0.0.1:6667";
-  bool ssl = false;
-};
-
-struct OptionSpec {
-  const char* name;
-  const char* help;
-  std::string Options::*text;  // null for the boolean
-};
-
-const OptionSpec optionSpecs[] = {
-    {"nick", "The client nick", &Options::nick},
-    {"alts", "Alternative nicks to use", &Options::alts},
-    {"user", "The client user/ident", &Options::user},
-    {"pass", "The server password", &Options::pass},
-    {"server", "The server to connect to", &Options::server},
-    {"ssl", "Whether to connect securely", nullptr},
-};
-
-[[noreturn]] void usage(const char* problem) {
-  if (problem) std::fprintf(stderr, "%s\n", problem);
-  const Options defaults;
-  std::fprintf(stderr, "Usage of wrenshell:\n");
-  for (const auto& o : optionSpecs) {
-    if (o.text) {
-      std::fprintf(stderr, "  -%s string\n    \t%s", o.name, o.help);
-      const std::string& d = defaults.*o.text;
-      if (!d.empty()) std::fprintf(stderr, " (default \"%s\")", d.c_str());
-      std::fprintf(stderr, "\n");
-    } else {
-      std::fprintf(stderr, "  -%s\n    \t%s\n", o.name, o.help);
-    }
-  }
-  std::exit(2);
-}
-
-std::optional<bool> parseBool(std::string_view v) {
-  if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
-  if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") return false;
-  return std::nullopt;
-}
-
-// "-name value", "-name=value", "--name" likewise; a boolean alone means true.
-// Parsing stops at the first argument that is not an option (or after "--").
-Options parseOptions(int argc, char** argv) {
-  Options opts;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg.size() < 2 || arg[0] != '-') break;
-    if (arg == "--") break;
-    std::string_view body = arg.substr(arg[1] == '-' ? 2 : 1);
-    if (body.empty() || body[0] == '-' || body[0] == '=') usage(("bad flag syntax: " + std::string(arg)).c_str());
-    std::string_view name = body;
-    std::optional<std::string_view> value;
-    if (auto eq = body.find('='); eq != std::string_view::npos) {
-      name = body.substr(0, eq);
-      value = body.substr(eq + 1);
-    }
-    if (name == "h" || name == "help") usage(nullptr);
-    const OptionSpec* spec = nullptr;
-    for (const auto& o : optionSpecs)
-      if (name == o.name) spec = &o;
-    if (!spec) usage(("flag provided but not defined: -" + std::string(name)).c_str());
-    if (!spec->text) {
-      auto b = value ? parseBool(*value) : std::optional<bool>(true);
-      if (!b) usage(("invalid boolean value \"" + std::string(*value) + "\" for -" + std::string(name)).c_str());
-      opts.ssl = *b;
-      continue;
-    }
-    if (!value) {
-      if (i + 1 >= argc) usage(("flag needs an argument: -" + std::string(name)).c_str());
-      value = argv[++i];
-    }
-    opts.*spec->text = std::string(*value);
-  }
-  return opts;
-}
 
 std::vector<std::string> splitCommas(const std::string& s) {
   std::vector<std::string> out;
@@ -208,7 +126,7 @@ class Output {
 
 int main(int argc, char** argv) {
   auto root = irc::Context::Background();
-  const Options opts = parseOptions(argc, argv);
+  const wrenshell::Options opts = wrenshell::ParseCommandLine(argc, argv);
 
   irc::Config config;
   config.Nick = opts.nick;
