@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libasio-dev libssl-dev openssl libfmt-dev libutf8proc-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  inspircd libyaml-cpp-dev clang libclang-rt-14-dev python3 procps
+  inspircd atheme-services libyaml-cpp-dev clang libclang-rt-14-dev python3 procps
 )
 
 missing=()
