@@ -24,6 +24,9 @@ class Channel final : public Target {
   TargetState State() const override;
 
   bool Parted() const { return parted; }
+  // False while the client is not in the channel: after the server refused
+  // it on a rejoin, until a JOIN succeeds. The user list is then empty.
+  bool Joined() const { return joined; }
   list::Immutable UserList() const;
 
  private:
@@ -33,7 +36,8 @@ class Channel final : public Target {
 
   const std::string name;
   std::unique_ptr<list::List> userlist;
-  bool parted = false;  // written and read on the event loop only
+  bool parted = false;  // written and read on the client's strand only
+  bool joined = true;
 };
 
 }  // namespace irc

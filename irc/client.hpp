@@ -52,6 +52,8 @@ struct Hooks {
   std::chrono::nanoseconds connectTimeout{0};
   std::size_t maxLineLength = 64 * 1024;          // longer received lines are dropped
   std::size_t maxPendingEvents = 256;             // reading pauses while more wait
+  // How long Quit waits for the server to close the connection.
+  std::chrono::nanoseconds quitTimeout = std::chrono::seconds(2);
 };
 
 // One client talking to one IRC server over at most one connection at a time.
@@ -103,6 +105,11 @@ class Client : public std::enable_shared_from_this<Client> {
   Error Sendf(std::string_view format, const Args&... args) {
     return Send(Sprintf(format, args...));
   }
+  // Leaves: sends "QUIT :reason" ahead of everything queued, waits until the
+  // server closes the connection (at most Hooks::quitTimeout), then closes it;
+  // no reconnection follows. On an engine thread returns at once.
+  // ErrNoConnection when not connected.
+  Error Quit(std::string_view reason);
   // Queues a line for the rate-limited send queue; never waits.
   void SendQueued(std::string line);
   template <class... Args>

@@ -16,6 +16,14 @@ Config Config::WithDefaults() const {
   return c;
 }
 
+std::string Config::SASLMechanismInUse() const {
+  std::string m = SASLMechanism;
+  for (char& c : m)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (m.empty() && !SASLUser.empty()) m = "PLAIN";
+  return m;
+}
+
 void Config::WriteJSON(json::Writer& w) const {
   auto list = [&](std::string_view key, const std::vector<std::string>& v) {
     w.Key(key);
@@ -33,6 +41,37 @@ void Config::WriteJSON(json::Writer& w) const {
   w.Key("sendRate");
   w.Int(SendRate);
   list("languages", Languages);
+  const Config none;
+  auto ms = [&](std::string_view key, std::chrono::milliseconds v, std::chrono::milliseconds dflt) {
+    if (v == dflt) return;
+    w.Key(key);
+    w.Int(v.count());
+  };
+  auto flag = [&](std::string_view key, bool v) {
+    if (v) w.Field(key, true);
+  };
+  auto text = [&](std::string_view key, const std::string& v, bool secret = false) {
+    if (!v.empty()) w.Field(key, secret ? std::string_view("***") : std::string_view(v));
+  };
+  flag("reconnect", Reconnect);
+  ms("reconnectMin", ReconnectMin, none.ReconnectMin);
+  ms("reconnectMax", ReconnectMax, none.ReconnectMax);
+  ms("pingTimeout", PingTimeout, none.PingTimeout);
+  ms("registrationTimeout", RegistrationTimeout, none.RegistrationTimeout);
+  flag("ctcpReplies", CTCPReplies);
+  text("ctcpVersion", CTCPVersion);
+  text("saslUser", SASLUser);
+  text("saslPassword", SASLPassword, true);
+  text("saslMechanism", SASLMechanism);
+  flag("saslContinueOnFailure", SASLContinueOnFailure);
+  text("certFile", CertFile);
+  text("keyFile", KeyFile);
+  text("caFile", CAFile);
+  text("stsFile", STSFile);
+  if (MaxQueries != 0) {
+    w.Key("maxQueries");
+    w.Int(static_cast<std::int64_t>(MaxQueries));
+  }
   w.EndObject();
 }
 

@@ -106,6 +106,10 @@ void Core::Start(Client* o) {
   owner = o;
   tickTimer = std::make_unique<Timer>(*this);
   sendTimer = std::make_unique<Timer>(*this);
+  registrationTimer = std::make_unique<Timer>(*this);
+  pingTimer = std::make_unique<Timer>(*this);
+  reconnectTimer = std::make_unique<Timer>(*this);
+  quitTimer = std::make_unique<Timer>(*this);
   asio::post(strand, [self = shared_from_this()] {
     self->nextTick = self->clock->Now() + self->hooks.tickInterval;
     self->tickTimer->At(self->nextTick, [s = self.get()] { s->tick(); });
@@ -151,6 +155,10 @@ Error Core::Wait() {
 void Core::windDown() {
   if (destroyed.exchange(true)) return;
   tickTimer->Cancel();
+  reconnectTimer->Cancel();
+  registrationTimer->Cancel();
+  pingTimer->Cancel();
+  ownEnding = true;
   cancelAttempt();
   disconnectOnStrand();
   // Events still queued are not handled; those emitted from now on are dropped.
@@ -406,9 +414,9 @@ ContextPtr Core::EmitInput(std::string_view line, TargetPtr target) {
 // ---------------------------------------------------------------------------
 // The send queue: lines leave no faster than SendRate a one-second window.
 
-void Core::SendQueued(std::string line) {
-  onStrand([this, line = std::move(line)]() mutable {
-    sends.Push(std::move(line));
+void Core::SendQueued(std::string line, std::function<void()> sent) {
+  onStrand([this, line = std::move(line), sent = std::move(sent)]() mutable {
+    sends.Push(Queued{std::move(line), std::move(sent)});
     if (!sendTimer->Armed()) pumpSends();
   });
 }
@@ -416,8 +424,9 @@ void Core::SendQueued(std::string line) {
 void Core::pumpSends() {
   const std::int64_t rate = config.SendRate;
   auto sendOne = [this] {
-    std::string line = sends.Pop();
-    const Error err = sendOnStrand(line);
+    Queued q = sends.Pop();
+    const Error err = sendOnStrand(q.line);
+    if (q.sent) q.sent();
     // While disconnected, queued lines are dropped without a word.
     if (err && err != ErrNoConnection) emitOnStrand(std::make_shared<Event>(NewErrorEvent("send", err.Message())));
   };

@@ -54,7 +54,7 @@ Error Core::Connect(std::string_view address, bool tls) {
   if (!MayWait()) {
     // Nobody waits here: a dial failure becomes an event.
     onStrand([this, addr = std::move(addr), tls]() mutable {
-      connectOnStrand(std::move(addr), tls, [this](Error err) {
+      userConnect(std::move(addr), tls, [this](Error err) {
         if (err) emitOnStrand(std::make_shared<Event>(NewErrorEvent("dial", err.Message())));
       });
     });
@@ -63,9 +63,17 @@ Error Core::Connect(std::string_view address, bool tls) {
   auto result = std::make_shared<std::promise<Error>>();
   auto future = result->get_future();
   asio::post(strand, [self = shared_from_this(), addr = std::move(addr), tls, result]() mutable {
-    self->connectOnStrand(std::move(addr), tls, [result](Error err) { result->set_value(std::move(err)); });
+    self->userConnect(std::move(addr), tls, [result](Error err) { result->set_value(std::move(err)); });
   });
   return future.get();
+}
+
+void Core::userConnect(std::string address, bool tls, std::function<void(Error)> done) {
+  // The user's own Connect ends a pending reconnection and starts afresh.
+  reconnectTimer->Cancel();
+  lastAddress = address;
+  lastTls = tls;
+  connectOnStrand(std::move(address), tls, std::move(done));
 }
 
 void Core::connectOnStrand(std::string address, bool tls, std::function<void(Error)> done) {
@@ -75,10 +83,14 @@ void Core::connectOnStrand(std::string address, bool tls, std::function<void(Err
   // it reads afterwards is delivered.
   if (conn) {
     auto old = conn;
+    ownEnding = true;  // a replaced connection never leads to a reconnection
     closeLink(*old);
     linkEnded(old, asio::error::eof);
   }
+  ownEnding = false;
   isupport.Reset();
+  casemapping.clear();
+  statusPrefixes.clear();
   {
     std::unique_lock lk(mutex);
     quit = false;
@@ -169,7 +181,10 @@ void Core::finishAttempt(const std::shared_ptr<Attempt>& a, Error err) {
     std::error_code ignored;
     a->resolver.cancel();
     a->link->Socket().close(ignored);
-    return a->done(err);
+    a->done(err);
+    // A dial that failed by itself is retried like a lost connection.
+    if (!a->cancelled) scheduleReconnect();
+    return;
   }
   auto link = a->link;
   link->writeDeadline = std::make_unique<Timer>(*this);
@@ -187,6 +202,7 @@ void Core::finishAttempt(const std::shared_ptr<Attempt>& a, Error err) {
 void Core::cancelAttempt() {
   if (!attempt) return;
   auto a = attempt;
+  a->cancelled = true;
   finishAttempt(a, Error::New(fmt::format("dial tcp {}: {}", a->address,
                                           std::error_code(asio::error::operation_aborted).message())));
 }
@@ -208,6 +224,8 @@ Error Core::Disconnect() {
 Error Core::disconnectOnStrand() {
   // A connection still being made ends here; none is stored yet.
   cancelAttempt();
+  ownEnding = true;
+  reconnectTimer->Cancel();
   if (!conn) return ErrNoConnection;
   {
     std::unique_lock lk(mutex);
@@ -266,6 +284,8 @@ void Core::onRead(const std::shared_ptr<Link>& link, std::error_code ec, const c
   // A replaced or closed connection delivers nothing more.
   if (link != conn) return;
   if (ec || link->closed) return linkEnded(link, ec ? ec : asio::error::eof);
+  // Anything from the server answers the keep-alive probe.
+  if (pingTimer->Armed()) pingTimer->Cancel();
   frame(*link, std::string_view(data, n));
   if (link != conn) return;
   if (!queue.Empty()) scheduleDrain();
@@ -366,14 +386,21 @@ void Core::deliverLine(std::string_view line) {
   if (!queue.Empty()) drain();
 }
 
-void Core::linkEnded(const std::shared_ptr<Link>& link, std::error_code ec) {
+void Core::linkEnded(const std::shared_ptr<Link>& link, std::error_code ec, std::string_view reason) {
   if (link != conn) return;
+  const bool ours = link->closedByUs;
   if (!link->closed) closeLink(*link);
+  registrationTimer->Cancel();
+  pingTimer->Cancel();
+  quitTimer->Cancel();
   // Our own closing reads as the end of the stream.
-  const std::string why = link->closedByUs && !(ec && ec != asio::error::operation_aborted && ec != asio::error::eof &&
-                                                ec != asio::error::bad_descriptor)
-                              ? std::string("EOF")
-                              : readErrorText(ec);
+  std::string why;
+  if (!reason.empty())
+    why = reason;
+  else if (ours && (!ec || ec == asio::error::operation_aborted || ec == asio::error::eof || ec == asio::error::bad_descriptor))
+    why = "EOF";
+  else
+    why = readErrorText(ec);
   emitOnStrand(std::make_shared<Event>(NewErrorEvent("read", "Read failed: " + why)));
   {
     std::unique_lock lk(mutex);
@@ -387,6 +414,8 @@ void Core::linkEnded(const std::shared_ptr<Link>& link, std::error_code ec) {
   link->writingWaiters.clear();
   link->outgoingWaiters.clear();
   emitOnStrand(std::make_shared<Event>(NewEvent("client", "disconnect")));
+  for (auto& w : std::exchange(quitWaiters, {})) w({});
+  scheduleReconnect();
 }
 
 // ---------------------------------------------------------------------------
@@ -420,6 +449,8 @@ Error Core::sendOnStrand(std::string_view line, std::function<void(Error)> waite
   if (!conn || conn->closed) return ErrNoConnection;
   Link& link = *conn;
   if (link.writeBroken) return Error::New(std::error_code(asio::error::timed_out).message());
+  noteOwnEnding(line);
+  if (line.size() > 5 && (line[0] == 'J' || line[0] == 'j')) noteSentJoin(line);
   link.outgoing.append(line);
   link.outgoing.append("\r\n");
   // The keep-alive measures silence from here: the line is as good as out.

@@ -8,27 +8,23 @@
 #include <vector>
 
 #include "irc/detail/core.hpp"
+#include "irc/detail/rejoin.hpp"
 
 namespace irc::detail {
 
 namespace {
 
-// RFC 1459 2.3: a line is at most 512 bytes with its CR LF.
-constexpr std::size_t maxLineBytes = 510;
 constexpr auto keepAliveSilence = std::chrono::seconds(120);
 
 }  // namespace
 
 void Core::handleTick(Event&) {
-  Clock::time_point last;
-  {
-    last = lastSend;
-  }
   // Our PING restarts the silence, so a dead link shows as a failed write or
   // read without flooding the server.
-  if (clock->Now() - last > keepAliveSilence) {
+  if (clock->Now() - lastSend > keepAliveSilence) {
     const auto a = random63(), b = random63(), c = random63();
     sendf("PING :%x%x%x", a, b, c);
+    armPingDeadline();
   }
 }
 
@@ -51,44 +47,57 @@ void Core::handleISupport(Event& event) {
     const std::string_view token = event.Args[i];
     const auto eq = token.find('=');
     const bool oneEquals = eq != std::string_view::npos && token.find('=', eq + 1) == std::string_view::npos;
-    isupport.Set(token.substr(0, eq), oneEquals ? token.substr(eq + 1) : std::string_view());
+    const std::string_view key = token.substr(0, eq), value = oneEquals ? token.substr(eq + 1) : std::string_view();
+    isupport.Set(key, value);
+    if (key == "CASEMAPPING") casemapping.assign(value);
+    if (key == "STATUSMSG") statusPrefixes.assign(value);
   }
 }
 
 void Core::handleEndOfMotd(Event&) {
-  // Channels outlive a connection; on a reconnection they are joined again.
+  // Channels outlive a connection; on a reconnection they are joined again,
+  // with the keys they had.
   Event rejoin = NewEvent("info", "rejoin");
-  std::vector<std::string> names;
-  {
-    for (const auto& t : targets) {
-      if (t->Kind() != "channel") continue;
-      names.push_back(t->Name());
-      auto id = targetIds.find(t.get());
-      rejoin.addTarget(t, id != targetIds.end() ? id->second : std::string());
-    }
+  std::vector<ChannelKey> channels;
+  rejoining.clear();
+  for (const auto& t : targets) {
+    if (t->Kind() != "channel") continue;
+    std::string name = t->Name();
+    // A channel without a name cannot be joined.
+    if (name.empty()) continue;
+    auto key = channelKeys.find(name);
+    channels.push_back({name, key != channelKeys.end() ? key->second : std::string()});
+    rejoining.insert(std::move(name));
+    rejoin.addTarget(t, targetID(t.get()));
   }
-
-  if (!names.empty()) {
+  if (!channels.empty()) {
     // As many JOIN lines as it takes, each of whole names within the line
     // limit, so no channel is cut off by the server.
-    std::string line;
-    for (const auto& n : names) {
-      if (!line.empty() && line.size() + 1 + n.size() > maxLineBytes) {
-        sendOnStrand(line);
-        line.clear();
-      }
-      line += line.empty() ? "JOIN " : ",";
-      line += n;
-    }
-    sendOnStrand(line);
+    for (const auto& line : RejoinLines(channels)) sendOnStrand(line);
     emitEvent(std::move(rejoin));
   }
-
   {
     std::unique_lock lk(mutex);
     ready = true;
   }
+  sessionReady();
   emitEvent(NewEvent("hook", "ready"));
+}
+
+void Core::handleJoinRefused(Event& event) {
+  // "<me> <channel> :<reason>": a channel of the rejoin the server would not
+  // let us back into is not joined, whatever its old list says.
+  const std::string& name = event.Arg(1);
+  auto it = rejoining.find(name);
+  if (it == rejoining.end()) return;
+  rejoining.erase(it);
+  if (const TargetPtr* t = findChannel(name)) {
+    auto& ch = static_cast<irc::Channel&>(**t);
+    ch.userlist->Clear();
+    ch.joined = false;
+    handleInTarget(*t, event);
+  }
+  emitEvent(NewErrorEvent("rejoin", "Rejoin of " + name + " refused: " + event.Arg(2)));
 }
 
 }  // namespace irc::detail

@@ -2,6 +2,8 @@
 #include <string_view>
 
 #include "irc/detail/core.hpp"
+#include "irc/detail/rejoin.hpp"
+#include "irc/ircutil/casemap.hpp"
 
 namespace irc::detail {
 
@@ -11,10 +13,18 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 
 }  // namespace
 
+std::shared_ptr<irc::Channel> Core::channelNamed(std::string_view name) const {
+  const TargetPtr* t = findChannelFolded(name);
+  return t ? std::static_pointer_cast<irc::Channel>(*t) : nullptr;
+}
+
 void Core::handleJoin(Event& event) {
   const std::string& name = event.Arg(0);
   if (event.Nick == nick) {
-    std::shared_ptr<irc::Channel> channel = Channel(name);
+    // A channel without a name is no channel.
+    if (name.empty()) return;
+    // A server may echo the JOIN in another letter case than we typed.
+    std::shared_ptr<irc::Channel> channel = channelNamed(name);
     if (channel) {
       // Back in a channel that was kept across a reconnection: the target
       // keeps its ID, and the NAMES that follow refill its list, so members
@@ -24,40 +34,56 @@ void Core::handleJoin(Event& event) {
       channel = std::make_shared<irc::Channel>(name, isupport);
       addTargetOnStrand(channel);
     }
+    channel->joined = true;
+    rejoining.erase(channel->name);
     handleInTarget(channel, event);
     return;
   }
-  handleInTarget(Channel(name), event);
+  handleInTarget(channelNamed(name), event);
+}
+
+void Core::forgetChannel(const std::shared_ptr<irc::Channel>& channel) {
+  // Left already: no PART on removal.
+  channel->parted = true;
+  channelKeys.erase(channel->name);
+  rejoining.erase(channel->name);
+  removeTargetOnStrand(channel);
 }
 
 void Core::handlePart(Event& event) {
-  std::shared_ptr<irc::Channel> channel = Channel(event.Arg(0));
+  std::shared_ptr<irc::Channel> channel = channelNamed(event.Arg(0));
   if (!channel) return;
-  if (event.Nick == nick) {
-    // Left already: no PART on removal.
-    channel->parted = true;
-    removeTargetOnStrand(channel);
-    return;
-  }
+  if (event.Nick == nick) return forgetChannel(channel);
   handleInTarget(channel, event);
 }
 
 void Core::handleKick(Event& event) {
-  std::shared_ptr<irc::Channel> channel = Channel(event.Arg(0));
+  std::shared_ptr<irc::Channel> channel = channelNamed(event.Arg(0));
   if (!channel) return;
-  if (event.Arg(1) == nick) {
-    channel->parted = true;
-    removeTargetOnStrand(channel);
-    return;
-  }
+  if (event.Arg(1) == nick) return forgetChannel(channel);
   handleInTarget(channel, event);
 }
 
 void Core::handleNick(Event& event) {
+  const std::string& to = event.Arg(0);
+  if (event.Nick == nick) {
+    // Our own new nick may still be held by a member the server has since
+    // dropped (a ghost we renamed away from): that member is stale.
+    for (const auto& t : targets) {
+      auto* ch = dynamic_cast<irc::Channel*>(t.get());
+      if (ch && !ircutil::EqualFold(to, event.Nick) && ch->userlist->Has(to)) ch->userlist->Remove(to);
+    }
+  } else if (!to.empty() && to != event.Nick) {
+    // A peer taking the name of another open query: that query's peer no
+    // longer bears the name, so it closes and the renamed one takes it.
+    TargetPtr renamed = Target("query", event.Nick);
+    TargetPtr other = Target("query", to);
+    if (renamed && other && renamed != other) removeTargetOnStrand(other);
+  }
   // Route first: the targets recognise the client's own change by its old nick.
   handleInTargets(event.Nick, event);
   std::unique_lock lk(mutex);
-  if (event.Nick == nick) nick = event.Arg(0);
+  if (event.Nick == nick) nick = to;
 }
 
 void Core::handleChghost(Event& event) {
@@ -71,27 +97,73 @@ void Core::handleChghost(Event& event) {
   handleInTargets(event.Nick, event);
 }
 
+void Core::handleHostHidden(Event& event) {
+  // RPL_VISIBLEHOST (396): "<me> <host> :is now your displayed host". Message
+  // cutting needs the host others see.
+  const std::string& shown = event.Arg(1);
+  if (shown.empty() || event.Arg(0) != nick) return;
+  std::unique_lock lk(mutex);
+  host = shown;
+}
+
 void Core::handleUserEvent(Event& event) { handleInTargets(event.Nick, event); }
 
 void Core::handleMode(Event& event) {
   const std::string& name = event.Arg(0);
   // User modes, and channels the client is not in, concern no target here.
   if (name.empty() || !isupport.IsChannel(name)) return;
-  handleInTarget(Channel(name), event);
+  auto channel = channelNamed(name);
+  if (!channel) return;
+  noteChannelKey(*channel, event, 1);
+  handleInTarget(channel, event);
+}
+
+void Core::handleChannelModes(Event& event) {
+  // RPL_CHANNELMODEIS (324): "<me> <channel> <modes> <args>...".
+  if (auto channel = channelNamed(event.Arg(1))) noteChannelKey(*channel, event, 2);
+}
+
+void Core::noteChannelKey(const irc::Channel& channel, const Event& event, int modesAt) {
+  // Walks the modes as the channel does, to find +k's argument (or -k).
+  std::u32string modes = ircutil::DecodeUTF8(event.Arg(modesAt));
+  int next = modesAt + 1;
+  bool adding = true;
+  for (char32_t mode : modes) {
+    if (mode == U'+' || mode == U'-') {
+      adding = mode == U'+';
+      continue;
+    }
+    std::string_view arg;
+    if (isupport.ModeTakesArgument(mode, adding)) arg = event.Arg(next++);
+    if (mode != U'k') continue;
+    // Servers hide the key from those without the right to see it.
+    if (adding && !arg.empty() && arg != "*")
+      channelKeys.insert_or_assign(channel.name, std::string(arg));
+    else if (!adding)
+      channelKeys.erase(channel.name);
+  }
+}
+
+void Core::noteSentJoin(std::string_view line) {
+  for (auto& [channel, key] : SentJoinKeys(line))
+    if (!key.empty()) channelKeys.insert_or_assign(channel, key);
 }
 
 void Core::handleNames(Event& event) {
   // RPL_NAMREPLY (353): "<client> <symbol> <channel> :<names>";
   // RPL_ENDOFNAMES (366): "<client> <channel> :End of /NAMES list".
   const std::string& name = event.Name() == "packet.353" ? event.Arg(2) : event.Arg(1);
-  handleInTarget(Channel(name), event);
+  handleInTarget(channelNamed(name), event);
 }
 
 void Core::handleMessage(Event& event) {
   const std::string& recipient = event.Arg(0);
-  // Only the event loop writes nick, so it is read here without the lock.
   if (recipient == nick) {
+    if (config.CTCPReplies && event.kind == "ctcp") replyToCTCP(event);
+    // A message without a sender opens no query.
+    if (event.Nick.empty()) return handleInTarget(status, event);
     TargetPtr query = Target("query", event.Nick);
+    if (!query && config.MaxQueries && queries >= config.MaxQueries) return handleInTarget(status, event);
     if (!query) {
       list::User peer;
       peer.Nick = event.Nick;
@@ -104,12 +176,20 @@ void Core::handleMessage(Event& event) {
     handleInTarget(query, event);
     return;
   }
-  if (handleInChannel(recipient, event)) return;
+  if (handleInChannel(withoutStatusPrefix(recipient), event)) return;
   handleInTarget(status, event);
 }
 
+std::string_view Core::withoutStatusPrefix(std::string_view recipient) const {
+  // STATUSMSG: "@#chan" reaches the channel's operators; it is the channel's traffic.
+  while (!recipient.empty() && statusPrefixes.find(recipient.front()) != std::string::npos &&
+         recipient.size() > 1 && isupport.IsChannel(recipient.substr(1)))
+    recipient.remove_prefix(1);
+  return recipient;
+}
+
 void Core::handleNotice(Event& event) {
-  const std::string& recipient = event.Arg(0);
+  const std::string_view recipient = withoutStatusPrefix(event.Arg(0));
   if (!recipient.empty() && isupport.IsChannel(recipient)) {
     if (handleInChannel(recipient, event)) return;
   } else {

@@ -5,10 +5,13 @@
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "irc/detail/core.hpp"
+#include "irc/ircutil/ascii.hpp"
+#include "irc/format.hpp"
 
 namespace irc::detail {
 
@@ -40,15 +43,25 @@ void Core::handleEvent(Event& event) {
       {"ctcp.action", &Core::handleMessage},
       {"packet.001", &Core::handleWelcome},
       {"packet.005", &Core::handleISupport},
+      {"packet.324", &Core::handleChannelModes},
       {"packet.352", &Core::handleWho},
       {"packet.353", &Core::handleNames},
       {"packet.366", &Core::handleNames},
       {"packet.376", &Core::handleEndOfMotd},
+      {"packet.396", &Core::handleHostHidden},
+      {"packet.403", &Core::handleJoinRefused},
+      {"packet.405", &Core::handleJoinRefused},
       {"packet.422", &Core::handleEndOfMotd},
       {"packet.431", &Core::handleNickError},
       {"packet.432", &Core::handleNickError},
       {"packet.433", &Core::handleNickError},
       {"packet.436", &Core::handleNickError},
+      {"packet.471", &Core::handleJoinRefused},
+      {"packet.473", &Core::handleJoinRefused},
+      {"packet.474", &Core::handleJoinRefused},
+      {"packet.475", &Core::handleJoinRefused},
+      {"packet.477", &Core::handleJoinRefused},
+      {"packet.489", &Core::handleJoinRefused},
       {"packet.account", &Core::handleUserEvent},
       {"packet.away", &Core::handleUserEvent},
       {"packet.cap", &Core::handleCap},
@@ -85,21 +98,25 @@ void Core::handleConnect(Event&) {
     // earlier server would otherwise pile up in every later CAP REQ.
     capsRequested.clear();
   }
+  beginSession();
   sendOnStrand("CAP LS 302");
   if (!config.Password.empty()) sendf("PASS :%s", config.Password);
-  std::string registerAs;
-  {
-    registerAs = nick;
-  }
   // A reconnection keeps the nick the server last gave us.
-  if (registerAs.empty()) registerAs = config.Nick;
-  sendf("NICK %s", registerAs);
+  const std::string registerAs = nick.empty() ? config.Nick : nick;
+  sendNick(registerAs);
   sendf("USER %s 8 * :%s", config.User, config.RealName);
+}
+
+void Core::sendNick(const std::string& candidate) {
+  registration.lastNick = candidate;
+  sendf("NICK %s", candidate);
 }
 
 void Core::handleWelcome(Event& event) {
   if (event.Args.empty()) return;
   const std::string& registered = event.Args[0];
+  registration.welcomed = true;
+  registrationTimer->Cancel();
   {
     std::unique_lock lk(mutex);
     nick = registered;
@@ -109,21 +126,50 @@ void Core::handleWelcome(Event& event) {
 }
 
 void Core::handleNickError(Event& event) {
-  {
-    if (!nick.empty()) return;  // registered already: the server keeps our nick
-  }
+  // Registered already on this connection: the server keeps our nick.
+  if (registration.welcomed) return;
   if (event.Args.size() < 2) return;
   const std::string& refused = event.Args[1];
+  const std::string& sent = registration.lastNick;
 
-  const std::string* previous = &config.Nick;
-  for (const auto& alt : config.Alternatives) {
-    if (refused == *previous) {
-      sendf("NICK %s", alt);
-      return;
-    }
-    previous = &alt;
+  // A refusal of what we sent: the nick itself in any letter case, or the
+  // server's truncation of it (servers cut a nick longer than NICKLEN).
+  const bool same = ircutil::EqualFoldASCII(refused, sent);
+  const bool truncated = !same && !refused.empty() && refused.size() < sent.size() &&
+                         ircutil::EqualFoldASCII(refused, std::string_view(sent).substr(0, refused.size()));
+  if (!same && !truncated) {
+    sendNick(randomNick());
+    return;
   }
-  sendf("NICK %s%05d", config.Nick, static_cast<int>(random63() % 99999));
+  if (truncated) registration.nickLength = refused.size();
+  registration.refused.push_back(sent);
+  registration.refused.push_back(refused);
+
+  auto refusedBefore = [&](std::string_view n) {
+    for (const auto& r : registration.refused)
+      if (ircutil::EqualFoldASCII(r, n)) return true;
+    return false;
+  };
+  // The chain: the configured nick, then the alternatives, each once; empty
+  // ones and those refused already are passed over.
+  auto candidate = [&](const std::string& n) -> std::optional<std::string> {
+    std::string c = registration.nickLength ? n.substr(0, registration.nickLength) : n;
+    if (c.empty() || refusedBefore(c)) return std::nullopt;
+    return c;
+  };
+  if (auto c = candidate(config.Nick)) return sendNick(*c);
+  for (const auto& alt : config.Alternatives)
+    if (auto c = candidate(alt)) return sendNick(*c);
+  sendNick(randomNick());
+}
+
+std::string Core::randomNick() {
+  std::string digits = Sprintf("%05d", static_cast<int>(random63() % 99999));
+  std::string base = config.Nick;
+  // The five digits must survive a server's cut.
+  if (const std::size_t limit = registration.nickLength; limit && base.size() + digits.size() > limit)
+    base.resize(limit > digits.size() ? limit - digits.size() : 0);
+  return base + digits;
 }
 
 void Core::handleWho(Event& event) {

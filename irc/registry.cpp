@@ -5,6 +5,7 @@
 
 #include "irc/detail/core.hpp"
 #include "irc/detail/ids.hpp"
+#include "irc/ircutil/ascii.hpp"
 
 namespace irc::detail {
 
@@ -46,6 +47,19 @@ const TargetPtr* Core::findChannel(std::string_view name) const {
   // A foreign target that calls itself a channel is no Channel.
   if (t && foreignTargets > 0 && !dynamic_cast<irc::Channel*>(t->get())) return nullptr;
   return t;
+}
+
+const TargetPtr* Core::findChannelFolded(std::string_view name) const {
+  if (const TargetPtr* t = findChannel(name)) return t;
+  if (foldedWith != casemapping) {
+    // The server's casemapping changed (or was just learnt): map afresh.
+    foldedChannels.clear();
+    for (const auto& t : targets)
+      if (auto* ch = dynamic_cast<irc::Channel*>(t.get())) foldedChannels.emplace(ircutil::CaseMapped(ch->name, casemapping), t);
+    foldedWith = casemapping;
+  }
+  auto it = foldedChannels.find(ircutil::CaseMapped(name, casemapping));
+  return it == foldedChannels.end() ? nullptr : &it->second;
 }
 
 TargetPtr Core::Target(std::string_view kind, std::string_view name) const {
@@ -120,6 +134,9 @@ std::pair<std::string, Error> Core::addTargetOnStrand(TargetPtr target, std::str
     index.emplace(indexKey(kind, name), target);
   else
     ++foreignTargets;
+  if (auto* ch = dynamic_cast<irc::Channel*>(target.get()); ch && foldedWith == casemapping)
+    foldedChannels.emplace(ircutil::CaseMapped(ch->name, casemapping), target);
+  if (dynamic_cast<irc::Query*>(target.get())) ++queries;
   return {std::move(tid), Error()};
 }
 
@@ -145,6 +162,11 @@ std::pair<std::string, Error> Core::removeTargetOnStrand(const TargetPtr& target
     } else {
       --foreignTargets;
     }
+    if (auto* ch = dynamic_cast<irc::Channel*>(target.get())) {
+      auto f = foldedChannels.find(ircutil::CaseMapped(ch->name, foldedWith));
+      if (f != foldedChannels.end() && f->second == target) foldedChannels.erase(f);
+    }
+    if (dynamic_cast<irc::Query*>(target.get())) --queries;
     // The last target fills the gap: removal is O(1) and the status target,
     // registered first and never removed, stays first.
     *it = std::move(targets.back());
@@ -179,7 +201,7 @@ void Core::handleInTarget(const TargetPtr& target, Event& event) {
 }
 
 bool Core::handleInChannel(std::string_view name, Event& event) {
-  const TargetPtr* t = findChannel(name);
+  const TargetPtr* t = findChannelFolded(name);
   if (!t) return false;
   setPrefixedNick(event, static_cast<const irc::Channel&>(**t));
   deliver(*t, event);

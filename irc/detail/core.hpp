@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
@@ -43,6 +44,8 @@
 #include "irc/query.hpp"
 #include "irc/state.hpp"
 #include "irc/status.hpp"
+#include "irc/detail/ctcp_replies.hpp"
+#include "irc/detail/reconnect.hpp"
 #include "irc/detail/ring.hpp"
 
 namespace irc::detail {
@@ -109,6 +112,7 @@ struct Attempt {
   std::string host;
   std::function<void(Error)> done;
   bool finished = false;
+  bool cancelled = false;  // ended by the client's own call, not by a failure
 };
 
 class Core : public std::enable_shared_from_this<Core> {
@@ -141,7 +145,9 @@ class Core : public std::enable_shared_from_this<Core> {
   Error Connect(std::string_view address, bool tls);
   Error Disconnect();
   Error Send(std::string_view line);
-  void SendQueued(std::string line);
+  // sent, when given, is called once the line has left the queue.
+  void SendQueued(std::string line, std::function<void()> sent = nullptr);
+  Error Quit(std::string_view reason);
 
   // --- Events (any thread).
   void AddHandler(Handler handler);
@@ -187,6 +193,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void windDown();
 
   // --- Connection.
+  void userConnect(std::string address, bool tls, std::function<void(Error)> done);
   void connectOnStrand(std::string address, bool tls, std::function<void(Error)> done);
   void dialed(const std::shared_ptr<Attempt>& attempt, std::error_code ec);
   void finishAttempt(const std::shared_ptr<Attempt>& attempt, Error err);
@@ -197,7 +204,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void onRead(const std::shared_ptr<Link>& link, std::error_code ec, const char* data, std::size_t n);
   void frame(Link& link, std::string_view data);
   void deliverLine(std::string_view line);
-  void linkEnded(const std::shared_ptr<Link>& link, std::error_code ec);
+  void linkEnded(const std::shared_ptr<Link>& link, std::error_code ec, std::string_view reason = {});
   Error sendOnStrand(std::string_view line, std::function<void(Error)> waiter = nullptr);
   void writeMore(const std::shared_ptr<Link>& link);
   void writeDone(const std::shared_ptr<Link>& link, std::error_code ec);
@@ -205,11 +212,23 @@ class Core : public std::enable_shared_from_this<Core> {
   // --- Send queue.
   void pumpSends();
 
+  // --- The session: deadlines, reconnection, quitting.
+  void beginSession();
+  void armPingDeadline();
+  void failLink(const std::shared_ptr<Link>& link, std::string_view reason);
+  void noteOwnEnding(std::string_view line);
+  bool reconnectWanted() const;
+  void scheduleReconnect();
+  void sessionReady();
+  void quitOnStrand(const std::string& line, std::function<void(Error)> done);
+
   // --- Protocol reactions: the client's own reaction to an event.
   void handleEvent(Event& event);
   void handleConnect(Event& event);
   void handleWelcome(Event& event);
   void handleNickError(Event& event);
+  void sendNick(const std::string& candidate);
+  std::string randomNick();
   void handleWho(Event& event);
   void handleCap(Event& event);
   void handleLanguages();
@@ -217,6 +236,15 @@ class Core : public std::enable_shared_from_this<Core> {
   void handlePing(Event& event);
   void handleISupport(Event& event);
   void handleEndOfMotd(Event& event);
+  void handleJoinRefused(Event& event);
+  std::shared_ptr<irc::Channel> channelNamed(std::string_view name) const;
+  void forgetChannel(const std::shared_ptr<irc::Channel>& channel);
+  void handleHostHidden(Event& event);
+  void handleChannelModes(Event& event);
+  void noteChannelKey(const irc::Channel& channel, const Event& event, int modesAt);
+  void noteSentJoin(std::string_view line);
+  std::string_view withoutStatusPrefix(std::string_view recipient) const;
+  void replyToCTCP(Event& event);
   void handleJoin(Event& event);
   void handlePart(Event& event);
   void handleKick(Event& event);
@@ -239,6 +267,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void handleInTarget(const TargetPtr& target, Event& event);
   bool handleInChannel(std::string_view name, Event& event);
   const TargetPtr* findChannel(std::string_view name) const;
+  // The exact name first, then the name under the server's CASEMAPPING.
+  const TargetPtr* findChannelFolded(std::string_view name) const;
   const TargetPtr* findTarget(std::string_view kind, std::string_view name) const;
   void deliver(const TargetPtr& target, Event& event);
   const std::string& targetID(const irc::Target* target) const;
@@ -279,6 +309,12 @@ class Core : public std::enable_shared_from_this<Core> {
   // by walking the list, as their names may change behind our back.
   std::unordered_map<std::string, TargetPtr> index;
   std::size_t foreignTargets = 0;
+  // Our channels by name under the server's casemapping, and the mapping used.
+  mutable std::unordered_map<std::string, TargetPtr> foldedChannels;
+  mutable std::string foldedWith = "?";
+  std::string casemapping;      // ISUPPORT CASEMAPPING; empty: rfc1459
+  std::string statusPrefixes;   // ISUPPORT STATUSMSG
+  std::size_t queries = 0;      // open queries, for Config::MaxQueries
 
   std::mutex valuesMutex;
   std::map<std::string, std::any, std::less<>> values;
@@ -307,7 +343,12 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<Link> pausedRead;  // waits for the queue to drain
 
   // The send queue and its rate window.
-  Ring<std::string> sends;
+  struct Queued {
+    std::string line;
+    std::function<void()> sent;
+  };
+  Ring<Queued> sends;
+  CTCPReplyLimiter ctcpLimiter;
   std::unique_ptr<Timer> sendTimer;
   std::int64_t allowance = 0;
   Clock::time_point lastRefresh{};
@@ -317,6 +358,30 @@ class Core : public std::enable_shared_from_this<Core> {
   std::unique_ptr<Timer> tickTimer;
   Clock::time_point nextTick{};
   std::shared_ptr<Attempt> attempt;
+
+  // The registration of the current connection.
+  struct Registration {
+    bool welcomed = false;              // its 001 came
+    std::string lastNick;               // the nick sent last
+    std::vector<std::string> refused;   // nicks refused during it
+    std::size_t nickLength = 0;         // the server's NICKLEN as its cuts show; 0: unknown
+  };
+  Registration registration;
+  std::unique_ptr<Timer> registrationTimer;
+  std::unique_ptr<Timer> pingTimer;
+  // Reconnection: where the last Connect went, and whether the connection's
+  // end is the client's own (Disconnect, Quit, a QUIT sent, destruction).
+  std::string lastAddress;
+  bool lastTls = false;
+  bool ownEnding = false;
+  std::optional<ReconnectBackoff> backoff;
+  std::unique_ptr<Timer> reconnectTimer;
+  std::unique_ptr<Timer> quitTimer;
+  std::vector<std::function<void(Error)>> quitWaiters;
+  // Channel keys by channel name, from the JOINs we send, 324 and MODE +k.
+  std::map<std::string, std::string, std::less<>> channelKeys;
+  // Channels of the last rejoin that have not seen their own JOIN yet.
+  std::set<std::string, std::less<>> rejoining;
 
   // The client's end: `destroyed` once the wind-down began, `finished` once
   // "client.destroy" has been handled.
