@@ -22,6 +22,9 @@ namespace {
 std::atomic<std::size_t> allocCount{0}, allocBytes{0};
 }  // namespace
 
+// GCC sees the replaced operator new inlined into callers and takes the
+// free() in the matching delete for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
   allocCount.fetch_add(1, std::memory_order_relaxed);
   allocBytes.fetch_add(n, std::memory_order_relaxed);
@@ -337,6 +340,23 @@ void BM_MessageTwoCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_MessageTwoCalls)->Arg(9)->Arg(24);
 
+// The same through the one call the routing makes for a channel message.
+void BM_MessageFrom(benchmark::State& state) {
+  ISupport is;
+  setUp(is);
+  auto nicks = nicksOfLength(members, static_cast<std::size_t>(state.range(0)), 13);
+  List list(is);
+  fillForMessages(list, nicks);
+  std::string prefixed;
+  std::size_t i = 0;
+  AllocMeter meter;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(list.MessageFrom(nicks[i++ % nicks.size()], "acct", prefixed));
+  }
+  meter.Report(state, static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_MessageFrom)->Arg(9)->Arg(24);
+
 // A PREFIX of thousands of modes (code points from U+4E00, prefixes from
 // U+AC00), then a NAMES of 2,000 members the channel's way; every member has
 // one to three prefixes.
@@ -380,7 +400,7 @@ void BM_ManyLists(benchmark::State& state) {
   irc::list::User self;
   self.Nick = "me";
   for (auto _ : state) {
-    std::vector<std::unique_ptr<List>> all;
+    std::vector<std::shared_ptr<List>> all;
     all.reserve(lists);
     long before = residentBytes();
     AllocMeter meter;
