@@ -220,12 +220,15 @@ class UserListLifetime : public ::testing::TestWithParam<Owner> {
         << name;
   }
 
-  testing::ScriptServer server;
-  ContextPtr root = Context::Background();
-  std::shared_ptr<Client> client = New(root, testing::TestConfig());
+  void TearDown() override { root->Cancel(); }
+
+  // Declared before the client, whose threads use them.
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<std::string> seen;
+  testing::ScriptServer server;
+  ContextPtr root = Context::Background();
+  std::shared_ptr<Client> client = New(root, testing::TestConfig());
 };
 
 TEST_P(UserListLifetime, ViewReadsAfterTheOwnerIsGone) {
@@ -258,7 +261,6 @@ TEST_P(UserListLifetime, ViewReadsAfterTheOwnerIsGone) {
   ASSERT_TRUE(channel.expired());
   EXPECT_THAT(nicks(view), ElementsAre("@alice", "+bob", "Test"));
   EXPECT_EQ(view.User("bob")->Prefixes, "+");
-  root->Cancel();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UserListLifetime, ::testing::Values(Owner::Parted, Owner::Destroyed),
