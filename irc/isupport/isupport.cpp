@@ -103,7 +103,9 @@ class CharMap {
 struct Ranks::Lookup {
   // Place in the order plus one.
   CharMap<std::uint32_t> modeRank, prefixRank;
-  CharMap<char32_t> modeOf, prefixOf;
+  CharMap<char32_t> modeOf;
+  // The prefix plus one, since a NUL prefix is a prefix too.
+  CharMap<char32_t> prefixOf;
 
   // The known characters of chars ordered by place (repeats kept, so the
   // sort is stable), unknown ones dropped.
@@ -135,7 +137,7 @@ Ranks::Ranks(std::u32string modeOrder, std::u32string prefixOrder,
     // In prefix order, so that a mode keeps its lowest prefix.
     for (const auto& [prefix, mode] : *prefixMap) {
       l->modeOf.Add(prefix, mode);
-      if (mode != 0) l->prefixOf.Add(mode, prefix);
+      if (mode != 0) l->prefixOf.Add(mode, prefix + 1);
     }
   }
   lookup = std::move(l);
@@ -153,7 +155,10 @@ bool Ranks::IsPrefix(char32_t c) const { return lookup && lookup->prefixRank.Get
 
 char32_t Ranks::Mode(char32_t prefix) const { return lookup ? lookup->modeOf.Get(prefix) : 0; }
 
-char32_t Ranks::Prefix(char32_t mode) const { return lookup && mode != 0 ? lookup->prefixOf.Get(mode) : 0; }
+char32_t Ranks::Prefix(char32_t mode) const {
+  char32_t p = lookup && mode != 0 ? lookup->prefixOf.Get(mode) : 0;
+  return p == 0 ? 0 : p - 1;
+}
 
 std::u32string Ranks::Prefixes(std::u32string_view modes) const {
   std::u32string out;
