@@ -3,18 +3,52 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "irc/ircutil/casemap.hpp"
 #include "irc/isupport/isupport.hpp"
 #include "irc/list/list.hpp"
+
+// Every allocation of the process is counted, so a benchmark can report
+// allocations (and bytes) per operation.
+namespace {
+std::atomic<std::size_t> allocCount{0}, allocBytes{0};
+}  // namespace
+
+// GCC sees the replaced operator new inlined into callers and takes the
+// free() in the matching delete for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+  allocCount.fetch_add(1, std::memory_order_relaxed);
+  allocBytes.fetch_add(n, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
 using irc::isupport::ISupport;
+
+// Allocations made between construction and Per(), divided by the operations.
+struct AllocMeter {
+  std::size_t count = allocCount.load(), bytes = allocBytes.load();
+  void Report(benchmark::State& state, double ops, const char* prefix = "allocs") const {
+    state.counters[std::string(prefix) + "_per_op"] = static_cast<double>(allocCount.load() - count) / ops;
+  }
+  double Bytes() const { return static_cast<double>(allocBytes.load() - bytes); }
+};
 using irc::list::List;
 
 constexpr int members = 100000;
@@ -226,6 +260,163 @@ void BM_ISupportModeTakesArgument(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(is.ModeTakesArgument(U'l', true));
 }
 BENCHMARK(BM_ISupportModeTakesArgument);
+
+// Members whose nick case-folds differently from its lower-casing ("ß"
+// folds to "ss"), each already holding the account that the messages carry.
+std::vector<std::string> unusualNicks(int n, unsigned seed) {
+  auto out = makeNicks(n, seed);
+  for (auto& s : out) s = "\xC3\x9F" + s;
+  return out;
+}
+
+// An account-tagged channel message from a member whose account is already
+// known: the steady state of a busy channel. Arg 0: the senders are the
+// unusual members; arg 1: ASCII senders in a list that also holds the
+// unusual members.
+void BM_PatchAccountUnusualNicks(benchmark::State& state) {
+  constexpr int n = 20000;
+  ISupport is;
+  setUp(is);
+  auto odd = unusualNicks(n, 11);
+  auto plain = makeNicks(1000, 12);
+  List list(is);
+  irc::list::User u;
+  u.Account = "acct";
+  for (const auto& nick : odd) {
+    u.Nick = nick;
+    list.Insert(u);
+  }
+  for (const auto& nick : plain) {
+    u.Nick = nick;
+    list.Insert(u);
+  }
+  const auto& senders = state.range(0) == 0 ? odd : plain;
+  irc::list::UserPatch patch;
+  patch.Account = "acct";
+  std::size_t i = 0;
+  AllocMeter meter;
+  for (auto _ : state) benchmark::DoNotOptimize(list.Patch(senders[i++ % senders.size()], patch));
+  meter.Report(state, static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_PatchAccountUnusualNicks)->Arg(0)->Arg(1);
+
+// What a channel message takes from the list today: the sender's prefixed
+// nick, then the account-tag patch. Arg: nick length (9 fits a short-string
+// buffer, 24 does not).
+std::vector<std::string> nicksOfLength(int n, std::size_t len, unsigned seed) {
+  auto out = makeNicks(n, seed);
+  for (auto& s : out) s.insert(0, len - s.size(), 'n');
+  return out;
+}
+
+void fillForMessages(List& list, const std::vector<std::string>& nicks) {
+  irc::list::User u;
+  u.Account = "acct";
+  list.SetAutoSort(false);
+  for (std::size_t k = 0; k < nicks.size(); ++k) {
+    u.Nick = nicks[k];
+    u.Modes = k % 20 == 0 ? "o" : "";
+    list.Insert(u);
+  }
+  list.SetAutoSort(true);
+}
+
+void BM_MessageTwoCalls(benchmark::State& state) {
+  ISupport is;
+  setUp(is);
+  auto nicks = nicksOfLength(members, static_cast<std::size_t>(state.range(0)), 13);
+  List list(is);
+  fillForMessages(list, nicks);
+  irc::list::UserPatch patch;
+  patch.Account = "acct";
+  std::size_t i = 0;
+  AllocMeter meter;
+  for (auto _ : state) {
+    const auto& nick = nicks[i++ % nicks.size()];
+    benchmark::DoNotOptimize(list.PrefixedNick(nick));
+    benchmark::DoNotOptimize(list.Patch(nick, patch));
+  }
+  meter.Report(state, static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_MessageTwoCalls)->Arg(9)->Arg(24);
+
+// The same through the one call the routing makes for a channel message.
+void BM_MessageFrom(benchmark::State& state) {
+  ISupport is;
+  setUp(is);
+  auto nicks = nicksOfLength(members, static_cast<std::size_t>(state.range(0)), 13);
+  List list(is);
+  fillForMessages(list, nicks);
+  std::string prefixed;
+  std::size_t i = 0;
+  AllocMeter meter;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(list.MessageFrom(nicks[i++ % nicks.size()], "acct", prefixed));
+  }
+  meter.Report(state, static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_MessageFrom)->Arg(9)->Arg(24);
+
+// A PREFIX of thousands of modes (code points from U+4E00, prefixes from
+// U+AC00), then a NAMES of 2,000 members the channel's way; every member has
+// one to three prefixes.
+void BM_WidePrefixNames(benchmark::State& state) {
+  const auto modes = static_cast<std::size_t>(state.range(0));
+  std::u32string m, p;
+  for (std::size_t k = 0; k < modes; ++k) {
+    m.push_back(static_cast<char32_t>(0x4E00 + k));
+    p.push_back(static_cast<char32_t>(0xAC00 + k));
+  }
+  std::string prefix = "(" + irc::ircutil::EncodeUTF8(m) + ")" + irc::ircutil::EncodeUTF8(p);
+  auto nicks = makeNicks(2000, 14);
+  std::mt19937 rng(15);
+  std::vector<std::string> tokens;
+  for (const auto& nick : nicks) {
+    std::u32string pre;
+    for (int k = static_cast<int>(rng() % 3); k >= 0; --k) pre.push_back(p[rng() % p.size()]);
+    tokens.push_back(irc::ircutil::EncodeUTF8(pre) + nick);
+  }
+  for (auto _ : state) {
+    ISupport is;
+    is.Set("PREFIX", prefix);
+    List list(is);
+    list.SetAutoSort(false);
+    for (const auto& t : tokens) list.InsertFromNamesToken(t);
+    list.SetAutoSort(true);
+    list.AddMode(nicks[0], m[modes / 2]);
+    list.RemoveMode(nicks[0], m[modes / 2]);
+    benchmark::DoNotOptimize(list.Size());
+  }
+  state.counters["members"] = 2000;
+}
+BENCHMARK(BM_WidePrefixNames)->Arg(3000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 50,000 channels joined by force: a list each, holding only the client.
+// Reports the heap bytes and resident bytes per list, the member included.
+void BM_ManyLists(benchmark::State& state) {
+  constexpr int lists = 50000;
+  ISupport is;
+  setUp(is);
+  irc::list::User self;
+  self.Nick = "me";
+  for (auto _ : state) {
+    std::vector<std::shared_ptr<List>> all;
+    all.reserve(lists);
+    long before = residentBytes();
+    AllocMeter meter;
+    for (int k = 0; k < lists; ++k) {
+      all.push_back(List::New(is));
+      all.back()->Insert(self);
+    }
+    state.counters["heap_bytes_per_list"] = meter.Bytes() / lists;
+    meter.Report(state, lists);
+    state.counters["resident_bytes_per_list"] = static_cast<double>(residentBytes() - before) / lists;
+    state.PauseTiming();
+    all.clear();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ManyLists)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

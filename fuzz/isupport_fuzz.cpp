@@ -28,6 +28,45 @@ void require(bool ok, const char* what) {
   }
 }
 
+// The ranking answers worked out the plain way from the store's contents:
+// first places in the orders, and the prefix map walked in full.
+std::u32string sortByOrder(const std::u32string& order, const std::u32string& chars) {
+  std::u32string out;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (order.find(order[i]) != i) continue;
+    for (char32_t c : chars) {
+      if (c == order[i]) out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void compareWithReference(const ISupport& is, const irc::isupport::State& st, const std::u32string& chars) {
+  auto ranks = is.Ranks();
+  for (char32_t a : chars) {
+    auto at = st.ModeOrder.find(a);
+    std::uint32_t rank = a == 0 ? irc::isupport::Ranks::NoMode
+                         : at == std::u32string::npos ? irc::isupport::Ranks::Unranked
+                                                      : static_cast<std::uint32_t>(at);
+    require(ranks->Rank(a) == rank, "Rank is not the first place in ModeOrder");
+    char32_t mode = 0, prefix = 0;
+    if (st.PrefixMap) {
+      if (auto it = st.PrefixMap->find(a); it != st.PrefixMap->end()) mode = it->second;
+      for (const auto& [p, m] : *st.PrefixMap) {
+        if (a != 0 && m == a) {
+          prefix = p;
+          break;
+        }
+      }
+    }
+    require(ranks->Mode(a) == mode, "Mode disagrees with the prefix map");
+    require(ranks->Prefix(a) == prefix, "Prefix is not the lowest prefix of the mode");
+    require(ranks->IsPrefix(a) == (st.PrefixOrder.find(a) != std::u32string::npos), "IsPrefix disagrees");
+  }
+  require(ranks->SortModes(chars) == sortByOrder(st.ModeOrder, chars), "SortModes disagrees with ModeOrder");
+  require(ranks->SortPrefixes(chars) == sortByOrder(st.PrefixOrder, chars), "SortPrefixes disagrees");
+}
+
 void queryAll(const ISupport& is, const std::u32string& chars) {
   irc::isupport::State st = is.State();
   const std::u32string& order = st.ModeOrder;
@@ -91,6 +130,7 @@ void queryAll(const ISupport& is, const std::u32string& chars) {
 
   auto ranks = is.Ranks();
   require(ranks != nullptr, "no ranking");
+  compareWithReference(is, st, chars);
   for (char32_t a : chars) {
     for (char32_t b : chars) require(ranks->IsModeHigher(a, b) == is.IsModeHigher(a, b), "Ranks disagrees with the store");
   }

@@ -3,6 +3,8 @@
 //  - the members are those of the model, each under a distinct lower-cased
 //    nick, and every lookup by nick finds its member (the index matches);
 //  - PrefixedNick is the highest prefix followed by the nick;
+//  - Patch and MessageFrom update the first member in display order whose
+//    nick folds alike, found by a walk over all members;
 //  - whenever the list has sorted itself since the last change that may
 //    leave it unsorted (autosort off, the update step of a NAMES token, a new
 //    PREFIX), its order equals a full sort: highest mode by IsModeHigher,
@@ -38,7 +40,9 @@ const char* const nickPool[] = {"alice", "Alice", "ALICE", "bob", "Bob", "carol"
                                 "\xCE\xA3\xCE\xAF\xCF\x83\xCF\x85\xCF\x86\xCE\xBF\xCF\x82",   // Σίσυφος
                                 "\xCF\x83\xCE\xAF\xCF\x83\xCF\x85\xCF\x86\xCE\xBF\xCF\x82",   // σίσυφος
                                 ("stra\xC3\x9F" "e"), "STRASSE", "\xC4\xB0stanbul", "istanbul", "x", "",
-                                "\xFF\xFEodd", "a_b", "[x]"};
+                                "\xFF\xFEodd", "a_b", "[x]",
+                                // Different members whose nicks all fold to "ss".
+                                "ss", "\xC3\x9F", "\xC5\xBFs", "s\xC5\xBF", "\xE1\xBA\x9E"};
 const char* const prefixValues[] = {"(ov)@+", "(qaohv)~&@%+", "(vo)+@", "(ohv)@%+", "(\xE2\x98\x83o)*@", "",
                                     "(ov)@", "(yqo)!~@"};
 const char32_t modePool[] = {'q', 'a', 'o', 'h', 'v', 'y', 'n', 0x2603};
@@ -194,8 +198,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(!list.Has(nick), "a removed member is still found");
         break;
       }
-      case 6: {  // Patch
+      case 6: {  // Patch, or MessageFrom, which patches only the account
         std::string nick = pickNick(in);
+        bool viaMessage = in.ConsumeBool();
         irc::list::UserPatch p;
         p.User = in.ConsumeBool() ? "pu" : "";
         p.Host = in.ConsumeBool() ? "ph" : "";
@@ -203,6 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         p.ClearAccount = in.ConsumeBool();
         p.Away = in.ConsumeBool() ? "pw" : "";
         p.ClearAway = in.ConsumeBool();
+        if (viaMessage) p = {.Account = p.Account};
         auto before = list.Users();
         std::size_t target = before.size();
         for (std::size_t k = 0; k < before.size(); ++k) {
@@ -211,7 +217,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
           }
         }
-        require(list.Patch(nick, p) == (target < before.size()), "Patch answered wrongly");
+        if (viaMessage) {
+          auto want = list.PrefixedNick(nick);
+          std::string got = "unset";
+          require(list.MessageFrom(nick, p.Account, got) == want.has_value(), "MessageFrom answered wrongly");
+          require(got == want.value_or("unset"), "MessageFrom gave another prefixed nick");
+        } else {
+          require(list.Patch(nick, p) == (target < before.size()), "Patch answered wrongly");
+        }
         auto after = list.Users();
         require(after.size() == before.size(), "Patch changed the membership");
         for (std::size_t k = 0; k < after.size(); ++k) {

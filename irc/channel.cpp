@@ -15,7 +15,7 @@ bool loggedOut(std::string_view account) { return account.empty() || account == 
 }  // namespace
 
 Channel::Channel(std::string name, isupport::ISupport& isupport)
-    : name(std::move(name)), userlist(std::make_unique<list::List>(isupport)) {}
+    : name(std::move(name)), userlist(list::List::New(isupport)) {}
 
 void Channel::Handle(Event& event, Client& client) {
   const std::string& ev = event.Name();

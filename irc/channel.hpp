@@ -35,7 +35,8 @@ class Channel final : public Target {
   void handleMode(const Event& event, isupport::ISupport& isupport);
 
   const std::string name;
-  std::unique_ptr<list::List> userlist;
+  // Shared with the views UserList hands out, which may outlive the channel.
+  std::shared_ptr<list::List> userlist;
   bool parted = false;  // written and read on the client's strand only
   bool joined = true;
 };

@@ -3,15 +3,29 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "irc/client.hpp"
+#include "irc/testing/client_harness.hpp"
+#include "irc/testing/script_server.hpp"
 
 namespace irc {
 namespace {
 
 using ::testing::ElementsAre;
+using namespace std::chrono_literals;
+
+std::vector<std::string> nicks(const list::Immutable& view) {
+  std::vector<std::string> out;
+  for (const auto& u : view.Users()) out.push_back(u.PrefixedNick);
+  return out;
+}
 
 // A channel bound to a client's store with PREFIX (ov)@+ and CHANMODES
 // beI,k,l,imnpst; events are fed straight to Handle.
@@ -178,6 +192,79 @@ TEST_F(ChannelTest, EventsAboutStrangersChangeNothing) {
   EXPECT_THAT(Roster(), ElementsAre("alice:@"));
   EXPECT_EQ(Member("alice").Away, "");
 }
+
+// A view of the user list keeps the list it reads alive after its channel
+// is gone.
+TEST_F(ChannelTest, UserListOutlivesTheChannel) {
+  auto gone = std::make_shared<Channel>("#gone", client->ISupport());
+  Event e;
+  ASSERT_FALSE(ParsePacket(":irc.test 353 Test = #gone :@alice bob", e));
+  gone->Handle(e, *client);
+  list::Immutable view = gone->UserList();
+  gone.reset();
+  EXPECT_THAT(nicks(view), ElementsAre("@alice", "bob"));
+  EXPECT_TRUE(view.Has("BOB"));
+  EXPECT_EQ(view.PrefixedNick("alice"), "@alice");
+}
+
+// The same through a real client: the view is taken, then the server parts
+// the client from the channel, or the client itself is destroyed.
+enum class Owner { Parted, Destroyed };
+
+class UserListLifetime : public ::testing::TestWithParam<Owner> {
+ protected:
+  // Notes event names only: a recorder's event copies would keep the channel.
+  void Wait(const std::string& name) {
+    std::unique_lock lk(mutex);
+    ASSERT_TRUE(cv.wait_for(lk, 5s, [&] { return std::find(seen.begin(), seen.end(), name) != seen.end(); }))
+        << name;
+  }
+
+  void TearDown() override { root->Cancel(); }
+
+  // Declared before the client, whose threads use them.
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> seen;
+  testing::ScriptServer server;
+  ContextPtr root = Context::Background();
+  std::shared_ptr<Client> client = New(root, testing::TestConfig());
+};
+
+TEST_P(UserListLifetime, ViewReadsAfterTheOwnerIsGone) {
+  client->AddHandler([this](Event& e, Client&) {
+    std::lock_guard lk(mutex);
+    seen.push_back(e.Name());
+    cv.notify_all();
+  });
+  ASSERT_FALSE(client->Connect(server.Address(), false));
+  ASSERT_TRUE(server.Accept());
+  ASSERT_TRUE(server.Register());
+  Wait("hook.ready");
+  server.SendLine(":Test!t@h JOIN #life");
+  server.SendLine(":irc.test 353 Test = #life :Test @alice +bob");
+  server.SendLine(":irc.test 366 Test #life :End");
+  Wait("packet.366");
+  std::weak_ptr<Channel> channel = client->Channel("#life");
+  ASSERT_FALSE(channel.expired());
+  list::Immutable view = channel.lock()->UserList();
+
+  if (GetParam() == Owner::Parted) {
+    server.SendLine(":Test!t@h PART #life");
+    Wait("packet.part");
+  } else {
+    client->Destroy();
+    Wait("client.destroy");
+    client.reset();
+  }
+  for (int k = 0; k < 500 && !channel.expired(); ++k) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(channel.expired());
+  EXPECT_THAT(nicks(view), ElementsAre("@alice", "+bob", "Test"));
+  EXPECT_EQ(view.User("bob")->Prefixes, "+");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UserListLifetime, ::testing::Values(Owner::Parted, Owner::Destroyed),
+                         [](const auto& info) { return info.param == Owner::Parted ? "Parted" : "Destroyed"; });
 
 }  // namespace
 }  // namespace irc

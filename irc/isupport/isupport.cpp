@@ -1,7 +1,11 @@
 #include "irc/isupport/isupport.hpp"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "irc/ircutil/casemap.hpp"
 
@@ -67,28 +71,93 @@ void State::WriteJSON(json::Writer& w) const {
   w.EndObject();
 }
 
+namespace {
+
+// A map from code points to small values, 0 meaning absent: a table for
+// ASCII, a hash for the rest.
+template <typename V>
+class CharMap {
+ public:
+  V Get(char32_t c) const {
+    if (c < ascii.size()) return ascii[c];
+    if (other.empty()) return 0;
+    auto it = other.find(c);
+    return it == other.end() ? 0 : it->second;
+  }
+  // Keeps an earlier value.
+  void Add(char32_t c, V v) {
+    if (c < ascii.size()) {
+      if (ascii[c] == 0) ascii[c] = v;
+    } else {
+      other.emplace(c, v);
+    }
+  }
+
+ private:
+  std::array<V, 128> ascii{};
+  std::unordered_map<char32_t, V> other;
+};
+
+}  // namespace
+
+struct Ranks::Lookup {
+  // Place in the order plus one.
+  CharMap<std::uint32_t> modeRank, prefixRank;
+  CharMap<char32_t> modeOf;
+  // The prefix plus one, since a NUL prefix is a prefix too.
+  CharMap<char32_t> prefixOf;
+
+  // The known characters of chars ordered by place (repeats kept, so the
+  // sort is stable), unknown ones dropped.
+  static std::u32string Sort(const CharMap<std::uint32_t>& place, std::u32string_view chars) {
+    std::vector<std::pair<std::uint32_t, char32_t>> known;
+    known.reserve(chars.size());
+    for (char32_t c : chars) {
+      if (std::uint32_t p = place.Get(c)) known.emplace_back(p, c);
+    }
+    std::stable_sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::u32string out;
+    out.reserve(known.size());
+    for (const auto& k : known) out.push_back(k.second);
+    return out;
+  }
+};
+
 Ranks::Ranks(std::u32string modeOrder, std::u32string prefixOrder,
              std::shared_ptr<const PrefixMapType> prefixMap)
-    : modeOrder(std::move(modeOrder)), prefixOrder(std::move(prefixOrder)), prefixMap(std::move(prefixMap)) {}
+    : modeOrder(std::move(modeOrder)), prefixOrder(std::move(prefixOrder)) {
+  auto l = std::make_shared<Lookup>();
+  for (std::size_t i = 0; i < this->modeOrder.size(); ++i) {
+    l->modeRank.Add(this->modeOrder[i], static_cast<std::uint32_t>(i + 1));
+  }
+  for (std::size_t i = 0; i < this->prefixOrder.size(); ++i) {
+    l->prefixRank.Add(this->prefixOrder[i], static_cast<std::uint32_t>(i + 1));
+  }
+  if (prefixMap) {
+    // In prefix order, so that a mode keeps its lowest prefix.
+    for (const auto& [prefix, mode] : *prefixMap) {
+      l->modeOf.Add(prefix, mode);
+      if (mode != 0) l->prefixOf.Add(mode, prefix + 1);
+    }
+  }
+  lookup = std::move(l);
+}
 
 std::uint32_t Ranks::Rank(char32_t mode) const {
   if (mode == 0) return NoMode;
-  auto i = modeOrder.find(mode);
-  return i == std::u32string::npos ? Unranked : static_cast<std::uint32_t>(i);
+  std::uint32_t place = lookup ? lookup->modeRank.Get(mode) : 0;
+  return place == 0 ? Unranked : place - 1;
 }
 
-char32_t Ranks::Mode(char32_t prefix) const {
-  if (!prefixMap) return 0;
-  auto it = prefixMap->find(prefix);
-  return it == prefixMap->end() ? 0 : it->second;
-}
+bool Ranks::IsPermissionMode(char32_t flag) const { return flag != 0 && lookup && lookup->modeRank.Get(flag) != 0; }
+
+bool Ranks::IsPrefix(char32_t c) const { return lookup && lookup->prefixRank.Get(c) != 0; }
+
+char32_t Ranks::Mode(char32_t prefix) const { return lookup ? lookup->modeOf.Get(prefix) : 0; }
 
 char32_t Ranks::Prefix(char32_t mode) const {
-  if (!prefixMap || mode == 0) return 0;
-  for (const auto& [prefix, m] : *prefixMap) {
-    if (m == mode) return prefix;
-  }
-  return 0;
+  char32_t p = lookup && mode != 0 ? lookup->prefixOf.Get(mode) : 0;
+  return p == 0 ? 0 : p - 1;
 }
 
 std::u32string Ranks::Prefixes(std::u32string_view modes) const {
@@ -101,28 +170,13 @@ std::u32string Ranks::Prefixes(std::u32string_view modes) const {
   return out;
 }
 
-namespace {
-
-// The characters of `chars` in the order of `order`, repeats kept, unknown
-// characters dropped. A character repeated in `order` counts once.
-std::u32string sortBy(const std::u32string& order, std::u32string_view chars) {
-  std::u32string out;
-  out.reserve(chars.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    char32_t r = order[i];
-    if (order.find(r) != i) continue;
-    for (char32_t c : chars) {
-      if (c == r) out.push_back(c);
-    }
-  }
-  return out;
+std::u32string Ranks::SortModes(std::u32string_view modes) const {
+  return lookup ? Lookup::Sort(lookup->modeRank, modes) : std::u32string();
 }
 
-}  // namespace
-
-std::u32string Ranks::SortModes(std::u32string_view modes) const { return sortBy(modeOrder, modes); }
-
-std::u32string Ranks::SortPrefixes(std::u32string_view prefixes) const { return sortBy(prefixOrder, prefixes); }
+std::u32string Ranks::SortPrefixes(std::u32string_view prefixes) const {
+  return lookup ? Lookup::Sort(lookup->prefixRank, prefixes) : std::u32string();
+}
 
 ISupport::ISupport() : ranks(std::make_shared<const isupport::Ranks>()) {}
 
@@ -192,12 +246,8 @@ char32_t ISupport::Prefix(char32_t mode) const {
 }
 
 std::u32string ISupport::Prefixes(std::u32string_view modes) const {
-  std::u32string out;
-  out.reserve(modes.size());
-  for (char32_t m : modes) {
-    if (char32_t p = Prefix(m)) out.push_back(p);
-  }
-  return out;
+  std::shared_lock l(lock);
+  return ranks->Prefixes(modes);
 }
 
 std::u32string ISupport::SortModes(std::u32string_view modes) const {

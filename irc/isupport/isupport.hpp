@@ -41,7 +41,8 @@ struct State {
 
 // An immutable view of the mode ranking of one PREFIX value. It answers the
 // ranking questions without the store's lock, so that a user list can sort
-// many members against one consistent ranking.
+// many members against one consistent ranking. Every single-character
+// question takes constant time, however many modes PREFIX names.
 class Ranks {
  public:
   // Rank of the lack of any mode: below everything.
@@ -55,24 +56,31 @@ class Ranks {
         std::shared_ptr<const PrefixMapType> prefixMap);
 
   // 0 for the highest mode; Unranked or NoMode otherwise. A smaller rank
-  // outranks a larger one, so IsModeHigher(a, b) == Rank(a) < Rank(b).
+  // outranks a larger one, so IsModeHigher(a, b) == Rank(a) < Rank(b). A
+  // mode named twice ranks at its first place.
   std::uint32_t Rank(char32_t mode) const;
 
   char32_t Mode(char32_t prefix) const;
+  // The lowest prefix character that maps to mode.
   char32_t Prefix(char32_t mode) const;
   std::u32string Prefixes(std::u32string_view modes) const;
+  // The known characters in ranking order, repeats kept.
   std::u32string SortModes(std::u32string_view modes) const;
   std::u32string SortPrefixes(std::u32string_view prefixes) const;
   bool IsModeHigher(char32_t current, char32_t other) const { return Rank(current) < Rank(other); }
-  bool IsPermissionMode(char32_t flag) const { return flag != 0 && modeOrder.find(flag) != std::u32string::npos; }
+  bool IsPermissionMode(char32_t flag) const;
+  // Whether c is one of PrefixOrder.
+  bool IsPrefix(char32_t c) const;
 
   const std::u32string& ModeOrder() const { return modeOrder; }
   const std::u32string& PrefixOrder() const { return prefixOrder; }
 
  private:
+  struct Lookup;
   std::u32string modeOrder;
   std::u32string prefixOrder;
-  std::shared_ptr<const PrefixMapType> prefixMap;
+  // Tables built once from the orders and the map; null without a PREFIX.
+  std::shared_ptr<const Lookup> lookup;
 };
 
 class ISupport {

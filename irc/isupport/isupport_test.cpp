@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
+
+#include "irc/ircutil/casemap.hpp"
 
 namespace irc::isupport {
 namespace {
+
+using namespace std::string_literals;
 
 std::string toJSON(const State& s) {
   std::string out;
@@ -144,6 +149,65 @@ TEST(ISupport, UnpairablePrefixKeepsRanking) {
   is.Set("PREFIX", "()");
   EXPECT_FALSE(is.IsPermissionMode(U'o'));
   EXPECT_EQ(is.State().PrefixMap->size(), 0u);
+}
+
+// Repeated and unpaired characters in PREFIX: a mode ranks at its first
+// place, a prefix given twice maps to its later mode, a mode with two
+// prefixes answers the lower code point, and extra prefixes only sort.
+TEST(ISupport, RankingWithRepeatsAndExtras) {
+  struct {
+    const char* prefix;
+    std::u32string modes;       // asked of Rank, Prefix, IsPermissionMode
+    std::vector<std::uint32_t> ranks;
+    std::u32string prefixOf;    // Prefix of each of modes
+    std::u32string prefixes;    // asked of Mode
+    std::u32string modeOf;      // Mode of each of prefixes
+    std::u32string sortModesIn, sortModesOut, sortPrefixesIn, sortPrefixesOut;
+  } cases[] = {
+      {"(oov)@+%", U"ovx", {0, 2, Ranks::Unranked}, U"+%\0"s, U"@+%!", U"oov\0"s, U"vxoov", U"oovv", U"%!@+", U"@+%"},
+      {"(ov)@@+", U"ov", {0, 1}, U"\0@"s, U"@+", U"v\0"s, U"vo", U"ov", U"+@+", U"@++"},
+      {"(ovo)@+!", U"ov", {0, 1}, U"!+", U"@+!", U"ovo", U"oovv", U"oovv", U"!+@", U"@+!"},
+      {"(\u2603o)*@", U"o\u2603", {1, 0}, U"@*", U"*@", U"\u2603o", U"o\u2603", U"\u2603o", U"@*", U"*@"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    ISupport is;
+    is.Set("PREFIX", c.prefix);
+    auto ranks = is.Ranks();
+    for (std::size_t k = 0; k < c.modes.size(); ++k) {
+      EXPECT_EQ(ranks->Rank(c.modes[k]), c.ranks[k]) << k;
+      EXPECT_EQ(ranks->Prefix(c.modes[k]), c.prefixOf[k]) << k;
+      EXPECT_EQ(is.Prefix(c.modes[k]), c.prefixOf[k]) << k;
+      EXPECT_EQ(is.IsPermissionMode(c.modes[k]), c.ranks[k] != Ranks::Unranked) << k;
+    }
+    for (std::size_t k = 0; k < c.prefixes.size(); ++k) EXPECT_EQ(is.Mode(c.prefixes[k]), c.modeOf[k]) << k;
+    EXPECT_EQ(is.SortModes(c.sortModesIn), c.sortModesOut);
+    EXPECT_EQ(is.SortPrefixes(c.sortPrefixesIn), c.sortPrefixesOut);
+  }
+}
+
+// Every answer of a PREFIX of 10,000 modes, in time linear in its size.
+TEST(ISupport, WidePrefix) {
+  constexpr char32_t n = 10000;
+  std::u32string modes, prefixes;
+  for (char32_t k = 0; k < n; ++k) {
+    modes.push_back(0x4E00 + k);
+    prefixes.push_back(0xAC00 + k);
+  }
+  ISupport is;
+  is.Set("PREFIX", "(" + ircutil::EncodeUTF8(modes) + ")" + ircutil::EncodeUTF8(prefixes));
+  auto ranks = is.Ranks();
+  for (char32_t k = 0; k < n; ++k) {
+    ASSERT_EQ(ranks->Rank(modes[k]), k);
+    ASSERT_EQ(ranks->Prefix(modes[k]), prefixes[k]);
+    ASSERT_EQ(ranks->Mode(prefixes[k]), modes[k]);
+    ASSERT_TRUE(ranks->IsPermissionMode(modes[k]));
+  }
+  std::u32string reversed(modes.rbegin(), modes.rend());
+  EXPECT_EQ(ranks->SortModes(reversed), modes);
+  EXPECT_EQ(ranks->SortPrefixes(std::u32string(prefixes.rbegin(), prefixes.rend())), prefixes);
+  EXPECT_EQ(ranks->Prefixes(modes), prefixes);
+  EXPECT_EQ(is.SortModes(ircutil::EncodeUTF8(reversed)), ircutil::EncodeUTF8(modes));
 }
 
 TEST(ISupport, NonASCIIModes) {

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <iterator>
 #include <new>
+#include <optional>
 
 #include "irc/ircutil/casemap.hpp"
 
@@ -38,11 +40,21 @@ void User::WriteJSON(json::Writer& w) const {
 
 namespace {
 
-enum Field { Lower, Nick, UserName, Host, Account, Away, Modes, Prefixes, FieldCount };
+// Fold is the case-folded nick of an unusual member, empty for the others.
+enum Field { Lower, Nick, UserName, Host, Account, Away, Modes, Prefixes, Fold, FieldCount };
 using Fields = std::array<std::string_view, FieldCount>;
 
 // A block splits in two when it grows past this many members.
 constexpr std::size_t blockMax = 512;
+
+// Room for one more member in blk: capacity doubles from 4 up to the most a
+// block holds before it splits, so a small list holds little.
+template <typename T>
+void makeRoom(std::vector<T>& blk) {
+  if (blk.size() < blk.capacity()) return;
+  std::size_t next = std::max<std::size_t>(4, blk.capacity() * 2);
+  blk.reserve(next >= blockMax ? blockMax + 1 : next);
+}
 
 // The index never fills beyond four slots in five.
 constexpr std::size_t loadNum = 4, loadDen = 5;
@@ -94,7 +106,8 @@ struct List::Record {
     return r;
   }
 
-  // A record holding f, with the key made from f[Nick] (f[Lower] is ignored).
+  // A record holding f, with the key made from f[Nick] (f[Lower] and
+  // f[Fold] are ignored).
   static RecordPtr MakeKeyed(Fields f) {
     std::string_view nick = f[Nick];
     if (isASCII(nick)) {
@@ -107,9 +120,11 @@ struct List::Record {
       return r;
     }
     std::string lower = ircutil::ToLower(nick);
+    std::string fold = ircutil::CaseFold(nick);
     f[Lower] = lower;
+    f[Fold] = fold != lower ? std::string_view(fold) : std::string_view();
     RecordPtr r = alloc(f);
-    r->unusual = ircutil::CaseFold(nick) != lower;
+    r->unusual = fold != lower;
     r->hash = Index::HashOf(r->lower());
     return r;
   }
@@ -127,14 +142,14 @@ struct List::Record {
     return u;
   }
 
-  std::string prefixedNick() const {
+  // The highest prefix and the nick, into out's storage.
+  void prefixedNick(std::string& out) const {
     auto prefixes = field(Prefixes);
     auto nick = field(Nick);
-    std::string out;
-    out.reserve(4 + nick.size());
-    out.append(prefixes.substr(0, DecodeFirst(prefixes).size));
+    auto highest = prefixes.substr(0, firstChar(prefixes).size);
+    out.reserve(highest.size() + nick.size());
+    out.assign(highest);
     out.append(nick);
-    return out;
   }
 
  private:
@@ -152,6 +167,37 @@ struct List::Record {
     }
     return RecordPtr(r);
   }
+};
+
+// A nick lower-cased or case-folded for lookup. ASCII nicks, which both
+// map alike, need no allocation.
+struct List::Key {
+  enum Kind { Lowered, Folded };
+  Key(std::string_view nick, Kind kind) {
+    if (nick.size() <= sizeof small && isASCII(nick)) {
+      for (std::size_t i = 0; i < nick.size(); ++i) small[i] = asciiLower(nick[i]);
+      view = {small, nick.size()};
+    } else {
+      big = kind == Lowered ? ircutil::ToLower(nick) : ircutil::CaseFold(nick);
+      view = big;
+    }
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+
+  std::string_view view;
+
+ private:
+  char small[64];
+  std::string big;
+};
+
+// Patch's texts, borrowed.
+struct List::FieldPatch {
+  std::string_view User{}, Host{}, Account{};
+  bool ClearAccount = false;
+  std::string_view Away{};
+  bool ClearAway = false;
 };
 
 void List::RecordDelete::operator()(Record* r) const {
@@ -177,7 +223,7 @@ std::size_t List::Index::Find(std::string_view key, std::uint32_t hash) const {
 }
 
 void List::Index::Insert(Record* r, std::uint32_t hash) {
-  if ((count + 1) * loadDen > hashes.size() * loadNum) rehash(hashes.empty() ? 128 : hashes.size() * 2);
+  if ((count + 1) * loadDen > hashes.size() * loadNum) rehash(hashes.empty() ? 8 : hashes.size() * 2);
   std::size_t i = hash & mask;
   while (hashes[i] != 0) i = (i + 1) & mask;
   hashes[i] = hash;
@@ -201,12 +247,6 @@ void List::Index::Erase(std::size_t slot) {
   hashes[hole] = 0;
   recs[hole] = nullptr;
   --count;
-}
-
-void List::Index::Reserve(std::size_t n) {
-  std::size_t capacity = 16;
-  while (capacity * loadNum < n * loadDen) capacity *= 2;
-  if (capacity > hashes.size()) rehash(capacity);
 }
 
 void List::Index::Clear() {
@@ -261,7 +301,7 @@ void prepareModes(std::string_view modes, std::string_view prefixes, const isupp
     outModes = modes;
     if (prefixes.empty()) {
       if (char32_t p = ranks.Prefix(static_cast<char32_t>(modes[0]))) AppendUTF8(outPrefixes, p);
-    } else if (ranks.PrefixOrder().find(static_cast<char32_t>(prefixes[0])) != std::u32string::npos) {
+    } else if (ranks.IsPrefix(static_cast<char32_t>(prefixes[0]))) {
       outPrefixes = prefixes;
     }
     return;
@@ -276,7 +316,7 @@ void prepareModes(std::string_view modes, std::string_view prefixes, const isupp
 
 }  // namespace
 
-List::List(isupport::ISupport& isupport) : isupport(isupport), ranks(isupport.Ranks()) { index.Reserve(64); }
+List::List(isupport::ISupport& isupport) : isupport(isupport), ranks(isupport.Ranks()) {}
 
 List::~List() { destroyAll(); }
 
@@ -287,9 +327,24 @@ void List::destroyAll() {
   index.Clear();
 }
 
-std::unique_ptr<List> List::New(isupport::ISupport& isupport) { return std::make_unique<List>(isupport); }
+std::shared_ptr<List> List::New(isupport::ISupport& isupport) { return std::make_shared<List>(isupport); }
 
-list::Immutable List::Immutable() const { return list::Immutable(*this); }
+list::Immutable List::Immutable() const {
+  if (auto owned = weak_from_this().lock()) return list::Immutable(std::move(owned));
+  return list::Immutable(std::shared_ptr<const List>(std::shared_ptr<const List>(), this));
+}
+
+void List::trackUnusual(Record* r) { unusual.emplace(r->field(Fold), r); }
+
+void List::untrackUnusual(const Record* r) {
+  auto [b, e] = unusual.equal_range(r->field(Fold));
+  for (auto it = b; it != e; ++it) {
+    if (it->second == r) {
+      unusual.erase(it);
+      return;
+    }
+  }
+}
 
 std::uint32_t List::rankOf(const Record* r) const { return ranks->Rank(firstChar(r->field(Modes)).c); }
 
@@ -332,6 +387,7 @@ void List::insertAt(Pos p, Record* r) {
     return;
   }
   auto& blk = users[p.block];
+  makeRoom(blk);
   blk.insert(blk.begin() + static_cast<std::ptrdiff_t>(p.at), r);
   if (blk.size() > blockMax) {
     std::vector<Record*> upper;
@@ -349,9 +405,8 @@ void List::eraseAt(Pos p) {
 }
 
 void List::append(Record* r) {
-  if (users.empty() || users.back().size() >= blockMax) {
-    users.emplace_back().reserve(blockMax + 1);
-  }
+  if (users.empty() || users.back().size() >= blockMax) users.emplace_back();
+  makeRoom(users.back());
   users.back().push_back(r);
 }
 
@@ -479,8 +534,8 @@ void List::replace(std::size_t slot, RecordPtr fresh, bool resort) {
     users[p.block][p.at] = raw;
     if (sorted && !inOrderAt(p)) sorted = false;
   }
-  if (old->unusual) unusual.erase(old.get());
-  if (raw->unusual) unusual.insert(raw);
+  if (old->unusual) untrackUnusual(old.get());
+  if (raw->unusual) trackUnusual(raw);
   if (raw->hash == old->hash && raw->lower() == old->lower()) {
     index.Set(slot, fresh.release());
   } else {
@@ -511,7 +566,7 @@ bool List::insertPrepared(RecordPtr rec, std::shared_ptr<const isupport::Ranks> 
   Record* raw = rec.get();
   index.Insert(raw, raw->hash);
   rec.release();
-  if (raw->unusual) unusual.insert(raw);
+  if (raw->unusual) trackUnusual(raw);
   if (autosort) {
     // The snapshot taken for the preparation is the current one unless the
     // store changed since; only then ask the store again.
@@ -566,9 +621,9 @@ bool List::InsertFromNamesToken(std::string_view namestoken) {
 
 bool List::changeMode(std::string_view nick, char32_t mode, bool add) {
   if (!isupport.IsPermissionMode(mode)) return false;
-  std::string lower = ircutil::ToLower(nick);
+  Key lower(nick, Key::Lowered);
   std::unique_lock l(mutex);
-  std::size_t slot = findSlot(lower);
+  std::size_t slot = findSlot(lower.view);
   if (slot == Index::npos) return false;
   const Record* have = index.At(slot);
   Fields f = have->fields();
@@ -609,57 +664,61 @@ bool List::AddMode(std::string_view nick, char32_t mode) { return changeMode(nic
 bool List::RemoveMode(std::string_view nick, char32_t mode) { return changeMode(nick, mode, false); }
 
 bool List::Rename(std::string_view from, std::string_view to) {
-  std::string lowerFrom = ircutil::ToLower(from);
-  std::string lowerTo = ircutil::ToLower(to);
-  bool unusualNick = ircutil::CaseFold(to) != lowerTo;
-  std::uint32_t hashTo = Index::HashOf(lowerTo);
+  Key lowerFrom(from, Key::Lowered);
+  Key lowerTo(to, Key::Lowered);
+  std::string foldTo = isASCII(to) ? std::string() : ircutil::CaseFold(to);
+  bool unusualNick = !isASCII(to) && foldTo != lowerTo.view;
+  std::uint32_t hashTo = Index::HashOf(lowerTo.view);
   std::unique_lock l(mutex);
-  std::size_t slot = findSlot(lowerFrom);
+  std::size_t slot = findSlot(lowerFrom.view);
   if (slot == Index::npos) return false;
   if (from == to) return true;
-  std::size_t taken = index.Find(lowerTo, hashTo);
+  std::size_t taken = index.Find(lowerTo.view, hashTo);
   // The member itself holding the key is a change of letter case, which applies.
   if (taken != Index::npos && taken != slot) return false;
   if (to.empty()) return false;
   Fields f = index.At(slot)->fields();
-  f[Lower] = lowerTo;
+  f[Lower] = lowerTo.view;
   f[Nick] = to;
+  f[Fold] = unusualNick ? std::string_view(foldTo) : std::string_view();
   replace(slot, Record::Make(f, unusualNick, hashTo), autosort);
   return true;
 }
 
 bool List::Remove(std::string_view nick) {
-  std::string lower = ircutil::ToLower(nick);
+  Key lower(nick, Key::Lowered);
   std::unique_lock l(mutex);
-  std::size_t slot = findSlot(lower);
+  std::size_t slot = findSlot(lower.view);
   if (slot == Index::npos) return false;
   RecordPtr r(index.At(slot));
   eraseAt(locate(r.get()));
-  if (r->unusual) unusual.erase(r.get());
+  if (r->unusual) untrackUnusual(r.get());
   index.Erase(slot);
   return true;
 }
 
 std::optional<list::User> List::User(std::string_view nick) const {
-  std::string lower = ircutil::ToLower(nick);
+  Key lower(nick, Key::Lowered);
   std::shared_lock l(mutex);
-  std::size_t slot = findSlot(lower);
+  std::size_t slot = findSlot(lower.view);
   if (slot == Index::npos) return std::nullopt;
   return index.At(slot)->ToUser();
 }
 
 bool List::Has(std::string_view nick) const {
-  std::string lower = ircutil::ToLower(nick);
+  Key lower(nick, Key::Lowered);
   std::shared_lock l(mutex);
-  return findSlot(lower) != Index::npos;
+  return findSlot(lower.view) != Index::npos;
 }
 
 std::optional<std::string> List::PrefixedNick(std::string_view nick) const {
-  std::string lower = ircutil::ToLower(nick);
+  Key lower(nick, Key::Lowered);
   std::shared_lock l(mutex);
-  std::size_t slot = findSlot(lower);
+  std::size_t slot = findSlot(lower.view);
   if (slot == Index::npos) return std::nullopt;
-  return index.At(slot)->prefixedNick();
+  std::string out;
+  index.At(slot)->prefixedNick(out);
+  return out;
 }
 
 std::vector<list::User> List::Users() const {
@@ -670,39 +729,81 @@ std::vector<list::User> List::Users() const {
   return out;
 }
 
-bool List::Patch(std::string_view nick, const UserPatch& patch) {
-  std::string fold = ircutil::CaseFold(nick);
-  std::unique_lock l(mutex);
-  // A member matches when its case-folded nick equals fold. For all but the
-  // unusual members the folded nick is the index key.
-  std::vector<const Record*> matches;
-  std::size_t slot = findSlot(fold);
-  if (slot != Index::npos && !index.At(slot)->unusual) matches.push_back(index.At(slot));
-  for (const Record* r : unusual) {
-    if (ircutil::CaseFold(r->field(Nick)) == fold) matches.push_back(r);
-  }
-  if (matches.empty()) return false;
-  const Record* target = matches.front();
-  if (matches.size() > 1) {
-    // The first in display order wins.
-    bool found = false;
+// The member Patch updates: of those whose case-folded nick is fold, the
+// first in display order. slot is where the index holds fold, if anywhere;
+// that member matches unless its own nick folds otherwise.
+const List::Record* List::foldMatch(std::string_view fold, std::size_t slot) const {
+  const Record* plain = slot != Index::npos && !index.At(slot)->unusual ? index.At(slot) : nullptr;
+  if (unusual.empty()) return plain;
+  auto [b, e] = unusual.equal_range(fold);
+  if (b == e) return plain;
+  const Record* best = plain ? plain : b->second;
+  bool several = plain || std::next(b) != e;
+  if (!several) return best;
+  if (!sorted) {
+    // Display order is not key order: the first match on a walk.
+    const Record* first = nullptr;
     forEach([&](const Record* r) {
-      if (found) return;
-      if (std::find(matches.begin(), matches.end(), r) != matches.end()) {
-        target = r;
-        found = true;
-      }
+      if (!first && (r == plain || (r->unusual && r->field(Fold) == fold))) first = r;
     });
+    return first;
   }
-  Fields f = target->fields();
+  for (auto it = b; it != e; ++it) best = firstInOrder(best, it->second);
+  return best;
+}
+
+// Of two members of a sorted list, the one shown first.
+const List::Record* List::firstInOrder(const Record* a, const Record* b) const { return keyLess(b, a) ? b : a; }
+
+// Applies patch to target; false when that changes nothing, which then
+// allocates nothing.
+bool List::applyPatch(const Record* target, const FieldPatch& patch) {
+  const Fields have = target->fields();
+  Fields f = have;
   if (!patch.Account.empty() || patch.ClearAccount) f[Account] = patch.Account;
   if (!patch.Away.empty() || patch.ClearAway) f[Away] = patch.Away;
   if (!patch.User.empty()) f[UserName] = patch.User;
   if (!patch.Host.empty()) f[Host] = patch.Host;
   // Messages carry the sender's account tag every time; most change nothing.
-  if (f == target->fields()) return true;
+  if (f == have) return false;
   replace(index.Find(target->lower(), target->hash), Record::Make(f, target->unusual, target->hash), false);
   return true;
+}
+
+bool List::Patch(std::string_view nick, const UserPatch& patch) {
+  Key fold(nick, Key::Folded);
+  std::unique_lock l(mutex);
+  const Record* target = foldMatch(fold.view, findSlot(fold.view));
+  if (!target) return false;
+  applyPatch(target, {.User = patch.User,
+                      .Host = patch.Host,
+                      .Account = patch.Account,
+                      .ClearAccount = patch.ClearAccount,
+                      .Away = patch.Away,
+                      .ClearAway = patch.ClearAway});
+  return true;
+}
+
+bool List::MessageFrom(std::string_view nick, std::string_view account, std::string& prefixedNick) {
+  Key lower(nick, Key::Lowered);
+  // An ASCII nick folds as it lower-cases: one lookup serves both.
+  std::optional<Key> folded;
+  if (!account.empty() && !isASCII(nick)) folded.emplace(nick, Key::Folded);
+  std::string_view fold = folded ? folded->view : lower.view;
+  bool member = false;
+  {
+    std::shared_lock l(mutex);
+    std::size_t slot = findSlot(lower.view);
+    member = slot != Index::npos;
+    if (member) index.At(slot)->prefixedNick(prefixedNick);
+    if (account.empty()) return member;
+    const Record* target = foldMatch(fold, folded ? findSlot(fold) : slot);
+    if (!target || target->field(Account) == account) return member;
+  }
+  // A new account: the list may have changed while unlocked, so look again.
+  std::unique_lock l(mutex);
+  if (const Record* target = foldMatch(fold, findSlot(fold))) applyPatch(target, {.Account = account});
+  return member;
 }
 
 void List::SetAutoSort(bool on) {
@@ -718,7 +819,6 @@ void List::SetAutoSort(bool on) {
 void List::Clear() {
   std::unique_lock l(mutex);
   destroyAll();
-  index.Reserve(64);
   sorted = true;
 }
 

@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "irc/isupport/isupport.hpp"
@@ -52,15 +52,17 @@ class Immutable;
 
 // Thread-safe: changes hold the list's lock exclusively, reads hold it shared.
 // While holding it the list may take the ISUPPORT store's lock, never the
-// other way round.
-class List {
+// other way round. Storage grows with the members: an empty list holds no
+// heap memory.
+class List : public std::enable_shared_from_this<List> {
  public:
   // An empty list bound to the client's store, sorting itself on changes.
   explicit List(isupport::ISupport& isupport);
   List(const List&) = delete;
   List& operator=(const List&) = delete;
   ~List();
-  static std::unique_ptr<List> New(isupport::ISupport& isupport);
+  // A list whose views keep it alive.
+  static std::shared_ptr<List> New(isupport::ISupport& isupport);
 
   // Adds a member from one NAMES token ("@+nick" or "@nick!user@host"). For
   // a member already present under exactly that nick, only its modes and
@@ -82,12 +84,23 @@ class List {
   // Copies of every member in display order.
   std::vector<list::User> Users() const;
   // Updates the first member in display order whose nick matches by Unicode
-  // case folding; never re-sorts.
+  // case folding; never re-sorts. A patch that changes nothing allocates
+  // nothing.
   bool Patch(std::string_view nick, const UserPatch& patch);
+  // What a channel message from nick needs of the list, as
+  //   if (auto p = PrefixedNick(nick)) prefixedNick = *p;
+  //   if (!account.empty()) Patch(nick, {.Account = account});
+  // would do it, and answers whether PrefixedNick found the member. When the
+  // account is already the member's, this is one lookup under the shared
+  // lock, and allocates nothing once prefixedNick has room (an ASCII nick;
+  // others are case-mapped into a temporary as the other lookups do).
+  bool MessageFrom(std::string_view nick, std::string_view account, std::string& prefixedNick);
   // Stores the flag and sorts once either way.
   void SetAutoSort(bool autosort);
   void Clear();
   std::size_t Size() const;
+  // A view that shares ownership of the list when a shared_ptr owns it (as
+  // New's and every channel's do); a list owned otherwise must outlive it.
   list::Immutable Immutable() const;
 
  private:
@@ -109,7 +122,6 @@ class List {
     // key must be absent.
     void Insert(Record* r, std::uint32_t hash);
     void Erase(std::size_t slot);
-    void Reserve(std::size_t n);
     void Clear();
     std::size_t Size() const { return count; }
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -126,10 +138,17 @@ class List {
     std::size_t block, at;
   };
 
+  struct Key;
+  struct FieldPatch;
   bool insertPrepared(RecordPtr rec, std::shared_ptr<const isupport::Ranks> prep, std::string_view tokenModes,
                       std::string_view tokenPrefixes, bool fromToken);
   bool changeMode(std::string_view nick, char32_t mode, bool add);
   std::size_t findSlot(std::string_view nick) const;
+  const Record* foldMatch(std::string_view fold, std::size_t lowerSlot) const;
+  const Record* firstInOrder(const Record* a, const Record* b) const;
+  bool applyPatch(const Record* target, const FieldPatch& patch);
+  void trackUnusual(Record* r);
+  void untrackUnusual(const Record* r);
   void replace(std::size_t slot, RecordPtr fresh, bool resort);
   void destroyAll();
   std::uint32_t rankOf(const Record* r) const;
@@ -154,9 +173,10 @@ class List {
   std::vector<std::vector<Record*>> users;
   // Keyed by the lower-cased nick stored in the record itself.
   Index index;
-  // Members whose case-folded nick differs from their lower-cased one; only
-  // these can match Patch other than through index.
-  std::unordered_set<const Record*> unusual;
+  // Members whose case-folded nick differs from their lower-cased one, by
+  // the folded nick stored in each record; only these can match Patch other
+  // than through index.
+  std::unordered_multimap<std::string_view, Record*> unusual;
   // The ranking that every record's rank was computed with.
   std::shared_ptr<const isupport::Ranks> ranks;
   bool autosort = true;
@@ -165,16 +185,17 @@ class List {
   bool sorted = true;
 };
 
+// A read-only view of a list that keeps the list alive (see List::Immutable).
 class Immutable {
  public:
-  explicit Immutable(const List& list) : list(&list) {}
+  explicit Immutable(std::shared_ptr<const List> list) : list(std::move(list)) {}
   std::optional<list::User> User(std::string_view nick) const { return list->User(nick); }
   bool Has(std::string_view nick) const { return list->Has(nick); }
   std::optional<std::string> PrefixedNick(std::string_view nick) const { return list->PrefixedNick(nick); }
   std::vector<list::User> Users() const { return list->Users(); }
 
  private:
-  const List* list;
+  std::shared_ptr<const List> list;
 };
 
 }  // namespace irc::list

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "irc/ircutil/casemap.hpp"
 
@@ -295,6 +298,129 @@ TEST_F(ListTest, UserLookups) {
   EXPECT_EQ(list.Size(), 0u);
   EXPECT_FALSE(view.Has("alice"));
   EXPECT_TRUE(list.Insert({.Nick = "alice"}));
+}
+
+// Patch finds the member by case folding: the first in display order among
+// those whose nicks fold alike, after every kind of change to the list.
+struct FoldCase {
+  const char* name;
+  bool autosort;
+  std::vector<User> members;  // inserted in this order
+  std::function<void(List&)> then;
+  const char* sender;
+  const char* patched;  // "" when nobody matches
+};
+
+class PatchByFolding : public ::testing::TestWithParam<FoldCase> {
+ protected:
+  PatchByFolding() { is.Set("PREFIX", "(ov)@+"); }
+  void Fill(List& l) {
+    const auto& c = GetParam();
+    l.SetAutoSort(c.autosort);
+    for (const auto& u : c.members) ASSERT_TRUE(l.Insert(u)) << u.Nick;
+    if (c.then) c.then(l);
+  }
+  // The nick of the one member holding account "x", "" when none does.
+  static std::string patchedNick(const List& l) {
+    std::string out;
+    for (const auto& u : l.Users()) {
+      if (u.Account != "x") continue;
+      EXPECT_EQ(out, "") << "two members patched";
+      out = u.Nick;
+    }
+    return out;
+  }
+  isupport::ISupport is;
+};
+
+TEST_P(PatchByFolding, FirstMatchInDisplayOrder) {
+  const auto& c = GetParam();
+  List list(is);
+  Fill(list);
+  EXPECT_EQ(list.Patch(c.sender, {.Account = "x"}), *c.patched != '\0');
+  EXPECT_EQ(patchedNick(list), c.patched);
+}
+
+TEST_P(PatchByFolding, MessageFromDoesWhatPrefixedNickAndPatchDo) {
+  const auto& c = GetParam();
+  List viaMessage(is);
+  Fill(viaMessage);
+  std::string prefixed = "stale";
+  bool member = viaMessage.MessageFrom(c.sender, "x", prefixed);
+  List viaTwo(is);
+  Fill(viaTwo);
+  auto want = viaTwo.PrefixedNick(c.sender);
+  viaTwo.Patch(c.sender, {.Account = "x"});
+  EXPECT_EQ(member, want.has_value());
+  EXPECT_EQ(prefixed, want.value_or("stale"));
+  EXPECT_EQ(patchedNick(viaMessage), c.patched);
+  // Without an account only the prefixed nick is read.
+  std::string again;
+  viaMessage.MessageFrom(c.sender, "", again);
+  EXPECT_EQ(again, want.value_or(""));
+}
+
+const char* const sharpS = "\xC3\x9F";        // ß, folds to "ss"
+const char* const longSSmall = "\xC5\xBFs";   // ſs, folds to "ss"
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PatchByFolding,
+    ::testing::Values(
+        FoldCase{"Ascii", true, {{.Nick = "alice"}, {.Nick = "bob"}}, nullptr, "ALICE", "alice"},
+        FoldCase{"UnusualMember", true, {{.Nick = "Stra\xC3\x9F" "e"}, {.Nick = "bob"}}, nullptr, "STRASSE",
+                 "Stra\xC3\x9F" "e"},
+        FoldCase{"UnusualSenderFindsPlainMember", true, {{.Nick = "strasse"}}, nullptr, "Stra\xC3\x9F" "e",
+                 "strasse"},
+        FoldCase{"HigherRankFirst", true, {{.Nick = "ss"}, {.Nick = sharpS, .Modes = "v"}, {.Nick = longSSmall}},
+                 nullptr, "SS", sharpS},
+        FoldCase{"SameRankByNick", true, {{.Nick = longSSmall}, {.Nick = sharpS}, {.Nick = "ss"}}, nullptr, "SS",
+                 "ss"},
+        FoldCase{"UnsortedByArrival", false, {{.Nick = longSSmall}, {.Nick = sharpS}, {.Nick = "ss"}}, nullptr,
+                 "SS", longSSmall},
+        FoldCase{"RenamedOntoUnusual", true, {{.Nick = "bob"}}, [](List& l) { l.Rename("bob", sharpS); }, "SS",
+                 sharpS},
+        FoldCase{"RenamedAway", true, {{.Nick = sharpS}}, [](List& l) { l.Rename(sharpS, "bob"); }, "SS", ""},
+        FoldCase{"Removed", true, {{.Nick = sharpS}, {.Nick = "ss"}}, [](List& l) { l.Remove(sharpS); }, "SS",
+                 "ss"},
+        FoldCase{"ModeChangeKeepsIt", true, {{.Nick = sharpS}, {.Nick = "b"}},
+                 [](List& l) { l.AddMode(sharpS, U'o'); l.Patch(sharpS, {.Host = "h"}); }, "ss", sharpS},
+        FoldCase{"Cleared", true, {{.Nick = sharpS}},
+                 [](List& l) {
+                   l.Clear();
+                   l.Insert({.Nick = "ss"});
+                 },
+                 "SS", "ss"},
+        FoldCase{"Stranger", true, {{.Nick = sharpS}}, nullptr, "zed", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A PREFIX of thousands of modes and a NAMES whose members carry several
+// prefixes each; the order is the one a plain sort gives.
+TEST(List, NamesUnderThousandsOfModes) {
+  constexpr std::size_t n = 3000, members = 2000;
+  std::u32string modes, prefixes;
+  for (std::size_t k = 0; k < n; ++k) {
+    modes.push_back(static_cast<char32_t>(0x4E00 + k));
+    prefixes.push_back(static_cast<char32_t>(0xAC00 + k));
+  }
+  isupport::ISupport is;
+  is.Set("PREFIX", "(" + ircutil::EncodeUTF8(modes) + ")" + ircutil::EncodeUTF8(prefixes));
+  List list(is);
+  std::vector<std::pair<std::size_t, std::string>> want;  // highest rank, nick
+  list.SetAutoSort(false);
+  for (std::size_t k = 0; k < members; ++k) {
+    std::size_t a = (k * 7919) % n, b = (k * 104729) % n;
+    std::string nick = "m" + std::to_string(k);
+    list.InsertFromNamesToken(ircutil::EncodeUTF8(std::u32string{prefixes[a], prefixes[b]}) + nick);
+    want.emplace_back(std::min(a, b), nick);
+  }
+  list.SetAutoSort(true);
+  ASSERT_TRUE(list.AddMode("m1", modes[0]));
+  want[1].first = 0;
+  std::sort(want.begin(), want.end());
+  auto got = list.Users();
+  ASSERT_EQ(got.size(), members);
+  for (std::size_t k = 0; k < members; ++k) ASSERT_EQ(got[k].Nick, want[k].second) << k;
+  EXPECT_EQ(list.User("m1")->Modes.substr(0, 3), ircutil::EncodeUTF8(modes.substr(0, 1)));
 }
 
 TEST(User, JSON) {

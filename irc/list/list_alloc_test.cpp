@@ -1,0 +1,122 @@
+// Heap use of the user list, counted by replacing operator new: what a list
+// costs before it holds many members, and what the per-message calls of a
+// busy channel allocate once nothing changes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "irc/list/list.hpp"
+
+namespace {
+
+// Counts only the test's own thread, so that gtest and other threads do not
+// disturb the figures.
+thread_local bool counting = false;
+thread_local std::size_t allocations = 0, allocated = 0;
+
+}  // namespace
+
+// GCC sees the replaced operator new inlined into callers and takes the
+// free() in the matching delete for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+  if (counting) {
+    ++allocations;
+    allocated += n;
+  }
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace irc::list {
+namespace {
+
+struct Meter {
+  Meter() {
+    allocations = allocated = 0;
+    counting = true;
+  }
+  ~Meter() { counting = false; }
+  std::size_t Count() const { return allocations; }
+  std::size_t Bytes() const { return allocated; }
+};
+
+// A forced JOIN makes a channel whose list holds only the client.
+TEST(ListHeap, OneMemberListIsSmall) {
+  isupport::ISupport is;
+  is.Set("PREFIX", "(ov)@+");
+  std::size_t bytes = 0;
+  {
+    Meter m;
+    auto list = List::New(is);
+    list->Insert({.Nick = "me"});
+    bytes = m.Bytes();
+  }
+  EXPECT_LT(bytes, 512u);
+}
+
+// Members of every kind of nick, each with account "acct"; the senders are
+// members whose account the message repeats.
+struct SteadyCase {
+  const char* name;
+  std::vector<std::string> members;
+  std::string sender;
+};
+
+class ListSteadyState : public ::testing::TestWithParam<SteadyCase> {
+ protected:
+  void SetUp() override {
+    is.Set("PREFIX", "(ov)@+");
+    for (const auto& n : GetParam().members) ASSERT_TRUE(list.Insert({.Nick = n, .Account = "acct", .Modes = "o"}));
+  }
+  isupport::ISupport is;
+  List list{is};
+};
+
+TEST_P(ListSteadyState, PatchOfAKnownAccountAllocatesNothing) {
+  UserPatch patch{.Account = "acct"};
+  Meter m;
+  for (int k = 0; k < 10; ++k) ASSERT_TRUE(list.Patch(GetParam().sender, patch));
+  EXPECT_EQ(m.Count(), 0u);
+}
+
+TEST_P(ListSteadyState, MessageFromAllocatesNothing) {
+  std::string prefixed;
+  prefixed.reserve(64);
+  Meter m;
+  for (int k = 0; k < 10; ++k) ASSERT_TRUE(list.MessageFrom(GetParam().sender, "acct", prefixed));
+  EXPECT_EQ(m.Count(), 0u);
+  EXPECT_EQ(prefixed[0], '@');
+}
+
+std::vector<std::string> manyUnusual() {
+  // Each folds differently from its lower-casing, and is too long for a
+  // short-string buffer.
+  std::vector<std::string> out;
+  for (int k = 0; k < 1000; ++k) out.push_back("\xC3\x9F" "unusual_member_" + std::to_string(k));
+  out.push_back("plain");
+  out.push_back("a_rather_long_plain_nick_over_sixteen");
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListSteadyState,
+    ::testing::Values(SteadyCase{"ShortNick", {"alice", "bob"}, "ALICE"},
+                      SteadyCase{"LongNick", {"a_rather_long_plain_nick_over_sixteen"},
+                                 "A_RATHER_LONG_PLAIN_NICK_OVER_SIXTEEN"},
+                      SteadyCase{"ShortUnusualNick", {"\xC3\x9F" "a", "ssb"}, "\xC3\x9F" "A"},
+                      SteadyCase{"PlainAmongUnusual", manyUnusual(), "plain"},
+                      SteadyCase{"LongPlainAmongUnusual", manyUnusual(), "a_rather_long_plain_nick_over_sixteen"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace irc::list
