@@ -23,6 +23,8 @@ void Channel::Handle(Event& event, Client& client) {
 
   // Messages come first: they are by far the most frequent channel events.
   if (ev == "packet.privmsg" || ev == "ctcp.action") {
+    // The router already recorded the account as it took the prefixed nick.
+    if (event.senderLookedUp) return;
     auto it = event.Tags.find("account");
     if (it != event.Tags.end() && !it->second.empty()) {
       list::UserPatch patch;

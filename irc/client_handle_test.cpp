@@ -61,8 +61,13 @@ TEST(Registration, SecondConnectionRegistersWithLastKnownNick) {
   ASSERT_TRUE(h.rec.Next("client.disconnect"));
 
   EXPECT_THAT(h.Connect(), ElementsAre("CAP LS 302", "NICK Test2", "USER test 8 * :..."));
-  // The nick is known, so a refusal during this registration is left alone.
+  // The server may still hold the old nick (our own ghost): before this
+  // connection's welcome the chain is walked again, the configured nick first.
   h.server.SendLine(":irc.test 433 * Test2 :Nickname is already in use");
+  EXPECT_EQ(h.server.ReadLine(), "NICK Test");
+  h.server.SendLine(":irc.test 001 Test :Welcome");
+  ASSERT_EQ(h.server.ReadLine(), "WHO Test");
+  h.server.SendLine(":irc.test 433 Test Test2 :Nickname is already in use");
   EXPECT_TRUE(h.server.Silent());
 }
 

@@ -129,11 +129,12 @@ TEST_F(Registry, LookupsAreExactInLetterCase) {
   EXPECT_EQ(client->Target("query", "#Lobby"), nullptr);
   EXPECT_EQ(client->Channel("Alice"), nullptr);
 
-  // A channel message spelt with other capitals concerns no channel.
+  // Servers name a channel in the letter case they like: a message spelt
+  // with other capitals still reaches the channel (rfc1459 casemapping).
   Feed(":Test!t@h JOIN #Lobby");
   auto e = Feed(":bob!b@h PRIVMSG #lobby :hi");
   ASSERT_TRUE(e);
-  EXPECT_THAT(Attached(*e), ElementsAre(Ref(client->Status())));
+  EXPECT_THAT(Attached(*e), ElementsAre(Ref(lobby)));
 }
 
 TEST_F(Registry, QuitReachesExactlyTheTargetsSharingTheUserInRegistryOrder) {

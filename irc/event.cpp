@@ -326,6 +326,7 @@ void Event::resetForReuse() {
     ctx.reset();
   targets.clear();  // the targets themselves must not be kept alive
   RenderTags.clear();
+  senderLookedUp = false;
 }
 
 bool Event::holdsLargeBuffers() const {

@@ -102,6 +102,7 @@ class Event {
 
  private:
   friend class detail::Core;
+  friend class Channel;
   friend Error detail::ParseLine(std::string_view line, Event& out);
   friend Error detail::ParsePacketRaw(std::string_view line, Event& out);
   friend Event NewEvent(std::string kind, std::string verb);
@@ -126,7 +127,8 @@ class Event {
   ContextPtr ctx;
   bool preventedDefault = false;
   bool hidden = false;
-  bool timeSettled = false;  // the reader already applied the "time" tag
+  bool timeSettled = false;     // the reader already applied the "time" tag
+  bool senderLookedUp = false;  // the router updated the sender's channel entry
   std::vector<TargetPtr> targets;
   // The IDs of `targets`, by index. Entries beyond targets.size() are left
   // over from an earlier use of the event and keep their string capacity, so

@@ -150,6 +150,7 @@ Error ParsePacketRaw(std::string_view line, Event& out) {
   out.verb.clear();
   out.name.clear();
   out.timeSettled = false;
+  out.senderLookedUp = false;
   out.Nick.clear();
   out.User.clear();
   out.Host.clear();

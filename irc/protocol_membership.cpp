@@ -211,6 +211,14 @@ void Core::handleNotice(Event& event) {
 }
 
 void Core::setPrefixedNick(Event& event, const irc::Channel& channel) {
+  // A message also tells the sender's account: one lookup does both.
+  if (event.name == "packet.privmsg" || event.name == "ctcp.action") {
+    auto account = event.Tags.find("account");
+    const std::string_view acct = account != event.Tags.end() ? std::string_view(account->second) : std::string_view();
+    if (channel.userlist->MessageFrom(event.Nick, acct, prefixedBuffer)) event.RenderTags["prefixedNick"].swap(prefixedBuffer);
+    event.senderLookedUp = true;
+    return;
+  }
   if (auto prefixed = channel.userlist->PrefixedNick(event.Nick)) {
     event.RenderTags["prefixedNick"] = std::move(*prefixed);
   }

@@ -107,8 +107,9 @@ void Core::handleConnect(Event&) {
   sendf("USER %s 8 * :%s", config.User, config.RealName);
 }
 
-void Core::sendNick(const std::string& candidate) {
+void Core::sendNick(const std::string& candidate, bool random) {
   registration.lastNick = candidate;
+  registration.random = random;
   sendf("NICK %s", candidate);
 }
 
@@ -138,9 +139,16 @@ void Core::handleNickError(Event& event) {
   const bool truncated = !same && !refused.empty() && refused.size() < sent.size() &&
                          ircutil::EqualFoldASCII(refused, std::string_view(sent).substr(0, refused.size()));
   if (!same && !truncated) {
-    sendNick(randomNick());
-    return;
+    // A nick we did not just send: the chain by name, as ever.
+    const std::string* previous = &config.Nick;
+    for (const auto& alt : config.Alternatives) {
+      if (refused == *previous) return sendNick(alt);
+      previous = &alt;
+    }
+    return sendNick(randomNick(), true);
   }
+  // Once the chain is used up, each refusal brings a fresh random nick.
+  if (registration.random) return sendNick(randomNick(), true);
   if (truncated) registration.nickLength = refused.size();
   registration.refused.push_back(sent);
   registration.refused.push_back(refused);
@@ -160,7 +168,7 @@ void Core::handleNickError(Event& event) {
   if (auto c = candidate(config.Nick)) return sendNick(*c);
   for (const auto& alt : config.Alternatives)
     if (auto c = candidate(alt)) return sendNick(*c);
-  sendNick(randomNick());
+  sendNick(randomNick(), true);
 }
 
 std::string Core::randomNick() {

@@ -227,7 +227,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void handleConnect(Event& event);
   void handleWelcome(Event& event);
   void handleNickError(Event& event);
-  void sendNick(const std::string& candidate);
+  void sendNick(const std::string& candidate, bool random = false);
   std::string randomNick();
   void handleWho(Event& event);
   void handleCap(Event& event);
@@ -281,6 +281,7 @@ class Core : public std::enable_shared_from_this<Core> {
   using Reaction = void (Core::*)(Event&);
   std::string lastReactionName;  // handleEvent's last lookup
   Reaction lastReaction = nullptr;
+  std::string prefixedBuffer;  // swapped with the render tag, so both keep their storage
 
   std::shared_ptr<Engine> engine;
   Strand strand;
@@ -365,6 +366,7 @@ class Core : public std::enable_shared_from_this<Core> {
     std::string lastNick;               // the nick sent last
     std::vector<std::string> refused;   // nicks refused during it
     std::size_t nickLength = 0;         // the server's NICKLEN as its cuts show; 0: unknown
+    bool random = false;                // lastNick is a random fallback: the chain is used up
   };
   Registration registration;
   std::unique_ptr<Timer> registrationTimer;
