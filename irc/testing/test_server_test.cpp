@@ -1,4 +1,4 @@
-#include "irc/testing/inspircd.hpp"
+#include "irc/testing/test_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,11 +62,14 @@ tcp::endpoint endpoint(std::uint16_t port) {
   return {asio::ip::make_address("127.0.0.1"), port};
 }
 
-InspIRCdOptions withTls() {
-  InspIRCdOptions o;
+TestServerOptions withTls() {
+  TestServerOptions o;
   o.Tls = true;
   return o;
 }
+
+// Each test runs on every kind of server.
+class TestServerTest : public ::testing::TestWithParam<std::string> {};
 
 std::string registration(const std::string& nick) {
   return "NICK " + nick + "\r\nUSER " + nick + " 8 * :Test User\r\n";
@@ -99,10 +102,12 @@ asio::error_code tlsConnect(TlsStream& s, std::uint16_t port, const std::string&
 }
 
 // The welcome (001) and the end of the MOTD (376, or 422 without one), on
-// plain text and on TLS at once, since each registration takes the server
+// plain text and on TLS at once, since each registration takes InspIRCd
 // about a second.
-TEST(InspIRCdTest, RegistersOverPlainTextAndTls) {
-  InspIRCd server(withTls());
+TEST_P(TestServerTest, RegistersOverPlainTextAndTls) {
+  auto started = StartTestServer(GetParam(), withTls());
+  TestServer& server = *started;
+  EXPECT_EQ(server.Kind(), GetParam());
   ASSERT_NE(server.Port(), 0);
   ASSERT_NE(server.TlsPort(), 0);
   EXPECT_EQ(server.Address(), "127.0.0.1:" + std::to_string(server.Port()));
@@ -128,8 +133,9 @@ TEST(InspIRCdTest, RegistersOverPlainTextAndTls) {
   EXPECT_TRUE(tls.Has("376") || tls.Has("422")) << dump(tls.lines);
 }
 
-TEST(InspIRCdTest, TlsCertificateVerifiesOnlyForItsNamesAndCa) {
-  InspIRCd server(withTls());
+TEST_P(TestServerTest, TlsCertificateVerifiesOnlyForItsNamesAndCa) {
+  auto started = StartTestServer(GetParam(), withTls());
+  TestServer& server = *started;
   asio::io_context io;
   struct Case {
     std::string ca, name;
@@ -148,8 +154,9 @@ TEST(InspIRCdTest, TlsCertificateVerifiesOnlyForItsNamesAndCa) {
 }
 
 // A restart drops every client and the server comes back on the same port.
-TEST(InspIRCdTest, RestartDropsClientsAndKeepsThePort) {
-  InspIRCd server;
+TEST_P(TestServerTest, RestartDropsClientsAndKeepsThePort) {
+  auto started = StartTestServer(GetParam());
+  TestServer& server = *started;
   auto port = server.Port();
   asio::io_context io;
   RawClient<tcp::socket> before(io);
@@ -170,11 +177,12 @@ TEST(InspIRCdTest, RestartDropsClientsAndKeepsThePort) {
 }
 
 // A short pingfreq makes the server probe a silent client within seconds.
-TEST(InspIRCdTest, PingFreqIsApplied) {
-  InspIRCdOptions o;
+TEST_P(TestServerTest, PingFreqIsApplied) {
+  TestServerOptions o;
   o.PingFreq = 2;
   o.Motd.clear();
-  InspIRCd server(o);
+  auto started = StartTestServer(GetParam(), o);
+  TestServer& server = *started;
   asio::io_context io;
   RawClient<tcp::socket> c(io);
   c.stream.connect(endpoint(server.Port()));
@@ -185,6 +193,32 @@ TEST(InspIRCdTest, PingFreqIsApplied) {
   EXPECT_TRUE(c.Has("422")) << dump(c.lines);  // no MOTD
   EXPECT_TRUE(pinged) << dump(c.lines);
 }
+
+// An operator may log in with the account the server was made with.
+TEST_P(TestServerTest, OperatorAccountWorks) {
+  auto started = StartTestServer(GetParam());
+  TestServer& server = *started;
+  asio::io_context io;
+  RawClient<tcp::socket> c(io);
+  c.stream.connect(endpoint(server.Port()));
+  c.Send(registration("boss"));
+  bool welcomed = false, opered = false;
+  c.ReadUntil(" 001 ", &welcomed);
+  io.run_for(15s);
+  ASSERT_TRUE(welcomed) << dump(c.lines);
+  c.Send("OPER " + server.OperName() + " " + server.OperPassword() + "\r\n");
+  c.ReadUntil(" 381 ", &opered);
+  io.restart();
+  io.run_for(15s);
+  EXPECT_TRUE(opered) << dump(c.lines) << server.LogText();
+}
+
+TEST(TestServerKinds, UnknownKindIsRefused) {
+  EXPECT_THROW(StartTestServer("nonesuch"), std::invalid_argument);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, TestServerTest, ::testing::ValuesIn(TestServerKinds()),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace irc::testing
