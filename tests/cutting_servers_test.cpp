@@ -177,8 +177,7 @@ TEST_P(CloakedCutting, LongMessageAfterACloakArrivesWhole) {
 
 // InspIRCd loads no cloaking module here, and ircd-hybrid has no +x for
 // users: they skip.
-IRC_SERVERS(CloakedCutting, "inspircd", "hybrid");
-IRC_DISABLED_ON(CloakedCutting, "ngircd");
+IRC_SERVERS(CloakedCutting, "inspircd", "ngircd", "hybrid");
 
 }  // namespace
 }  // namespace irc

@@ -286,20 +286,9 @@ std::vector<std::tuple<std::string, NickCase>> nickRuns(std::vector<std::string>
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, NickRefusal,
-                         ::testing::ValuesIn(nickRuns({"inspircd", "ngircd"},
-                                                      {"RefusalInOtherLetterCase", "TruncatedNickIsTaken"})),
-                         nickCaseName);
-// Known faults of the client: a refused candidate is tried again and again,
-// an empty one stalls; ircd-hybrid's 433 names the nick it truncated or the
-// holder's spelling, which the client does not take for its own.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Servers, NickRefusal,
-                         ::testing::ValuesIn([] {
-                           auto runs = nickRuns({"inspircd", "ngircd", "hybrid"},
-                                                {"RepeatedAlternativeIsSkipped", "EmptyAlternativeIsSkipped"});
-                           for (auto& r : nickRuns({"hybrid"}, {"RefusalInOtherLetterCase", "TruncatedNickIsTaken"}))
-                             runs.push_back(r);
-                           return runs;
-                         }()),
+                         ::testing::ValuesIn(nickRuns({"inspircd", "ngircd", "hybrid"},
+                                                      {"RefusalInOtherLetterCase", "TruncatedNickIsTaken",
+                                                       "RepeatedAlternativeIsSkipped", "EmptyAlternativeIsSkipped"})),
                          nickCaseName);
 
 // ---- The end of a connection: an operator's KILL and the server going away.

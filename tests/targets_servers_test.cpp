@@ -189,10 +189,9 @@ TEST_P(ChannelCase, JoinInAnotherLetterCaseKeepsTheChannelsTraffic) {
   for (const auto& t : client.State().Targets) EXPECT_NE(t.Kind, "channel") << t.Name;
 }
 
-IRC_SERVERS(ChannelCase, "inspircd", "hybrid");
+IRC_SERVERS(ChannelCase, "inspircd", "ngircd", "hybrid");
 // ngIRCd echoes the JOIN as typed and names the channel in its own case in
 // everything after it.
-IRC_DISABLED_ON(ChannelCase, "ngircd");
 
 // A message to the channel's operators only (STATUSMSG) belongs to the channel.
 class StatusMessage : public Targets {};
@@ -216,8 +215,7 @@ TEST_P(StatusMessage, MessageToTheChannelsOperatorsReachesTheChannel) {
 }
 
 // ngIRCd has no STATUSMSG: nothing to route there.
-IRC_SERVERS(StatusMessage, "ngircd");
-IRC_DISABLED_ON(StatusMessage, "inspircd", "hybrid");
+IRC_SERVERS(StatusMessage, "inspircd", "ngircd", "hybrid");
 
 }  // namespace
 }  // namespace irc

@@ -12,35 +12,10 @@
 
 #include "irc/testing/certs.hpp"
 #include "irc/testing/inspircd.hpp"
+#include "irc/testing/raw_irc_client.hpp"
 
 namespace irc::testing {
 
-// A plain-text connection to a server, spoken line by line, for tests that
-// drive the protocol by hand. Every wait has a deadline; a line that does not
-// come in time is a nullopt, never a hang.
-class RawIrcClient {
- public:
-  RawIrcClient(const std::string& host, std::uint16_t port);
-  ~RawIrcClient();
-  RawIrcClient(const RawIrcClient&) = delete;
-  RawIrcClient& operator=(const RawIrcClient&) = delete;
-
-  // Sends line followed by CR LF.
-  void Send(std::string_view line);
-  // The next line without CR LF, or nullopt on timeout or end of stream.
-  // PINGs are answered on the way and not returned.
-  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // Reads until a line contains want and returns it; nullopt on timeout.
-  // Every line read is added to Seen().
-  std::optional<std::string> ReadUntil(std::string_view want,
-                                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  const std::vector<std::string>& Seen() const { return seen; }
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl;
-  std::vector<std::string> seen;
-};
 
 struct AthemeOptions {
   // The server's options; the fixture adds its link, modules and TLS port.

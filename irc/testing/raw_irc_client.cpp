@@ -12,18 +12,31 @@
 
 namespace irc::testing {
 
-RawIrcClient::RawIrcClient(std::uint16_t port, const std::string& nick) {
-  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+int dial(const std::string& host, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+    ::close(fd);
+    throw std::runtime_error("not an IPv4 address: " + host);
+  }
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     int e = errno;
     ::close(fd);
     throw std::runtime_error("connecting to port " + std::to_string(port) + ": " + std::strerror(e));
   }
+  return fd;
+}
+
+}  // namespace
+
+RawIrcClient::RawIrcClient(const std::string& host, std::uint16_t port) : fd(dial(host, port)) {}
+
+RawIrcClient::RawIrcClient(std::uint16_t port, const std::string& nick) : fd(dial("127.0.0.1", port)) {
   if (!nick.empty()) {
     Send("NICK " + nick);
     Send("USER " + nick + " 0 * :" + nick);
@@ -32,8 +45,9 @@ RawIrcClient::RawIrcClient(std::uint16_t port, const std::string& nick) {
 
 RawIrcClient::~RawIrcClient() { ::close(fd); }
 
-void RawIrcClient::Send(const std::string& line) {
-  const std::string l = line + "\r\n";
+void RawIrcClient::Send(std::string_view line) {
+  std::string l(line);
+  l += "\r\n";
   std::size_t done = 0;
   while (done < l.size()) {
     ssize_t n = ::send(fd, l.data() + done, l.size() - done, MSG_NOSIGNAL);
@@ -49,6 +63,7 @@ std::optional<std::string> RawIrcClient::ReadLine(std::chrono::milliseconds time
       std::string line = buffer.substr(0, nl);
       buffer.erase(0, nl + 2);
       if (line.starts_with("PING ")) Send("PONG " + line.substr(5));
+      seen.push_back(line);
       return line;
     }
     if (closed) return std::nullopt;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <string_view>
 
 namespace irc::testing {
 
@@ -14,12 +16,14 @@ class RawIrcClient {
  public:
   // Connects to 127.0.0.1:port and, with a nick, registers as that nick.
   explicit RawIrcClient(std::uint16_t port, const std::string& nick = "");
+  // Connects to host:port and sends nothing.
+  RawIrcClient(const std::string& host, std::uint16_t port);
   ~RawIrcClient();
   RawIrcClient(const RawIrcClient&) = delete;
   RawIrcClient& operator=(const RawIrcClient&) = delete;
 
   // Writes line and CR LF.
-  void Send(const std::string& line);
+  void Send(std::string_view line);
   // The next line, without its line end; none on timeout or when closed.
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Reads until a line contains needle and returns it; none on timeout.
@@ -29,12 +33,19 @@ class RawIrcClient {
   bool Registered(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     return WaitFor(" 001 ", timeout).has_value();
   }
+  std::optional<std::string> ReadUntil(std::string_view needle,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    return WaitFor(needle, timeout);
+  }
   bool Closed() const { return closed; }
+  // Every line read so far, in order.
+  const std::vector<std::string>& Seen() const { return seen; }
 
  private:
   int fd = -1;
   bool closed = false;
   std::string buffer;
+  std::vector<std::string> seen;
 };
 
 }  // namespace irc::testing
