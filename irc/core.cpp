@@ -98,6 +98,7 @@ Core::Core(std::shared_ptr<Engine> e, ContextPtr parent, irc::Config cfg, Hooks 
   addTargetOnStrand(status);
   ctx = Context::WithCancel(parent ? parent : Context::Background());
   allowance = config.SendRate;
+  openStsStore();
 }
 
 Core::~Core() = default;
@@ -110,6 +111,7 @@ void Core::Start(Client* o) {
   pingTimer = std::make_unique<Timer>(*this);
   reconnectTimer = std::make_unique<Timer>(*this);
   quitTimer = std::make_unique<Timer>(*this);
+  saslTimer = std::make_unique<Timer>(*this);
   asio::post(strand, [self = shared_from_this()] {
     self->nextTick = self->clock->Now() + self->hooks.tickInterval;
     self->tickTimer->At(self->nextTick, [s = self.get()] { s->tick(); });
@@ -250,6 +252,8 @@ ClientState Core::State() const {
     s.Host = host;
     s.Connected = conn != nullptr;
     s.Ready = ready;
+    // Shown only when a login is configured, so the snapshot otherwise keeps its form.
+    if (saslConfigured()) s.Account = account;
     for (const auto& [name, on] : capEnabled)
       if (on) s.Caps.push_back(name);
     for (const auto& t : targets) {

@@ -18,6 +18,7 @@
 #include "irc/detail/address.hpp"
 #include "irc/detail/core.hpp"
 #include "irc/detail/tls_errors.hpp"
+#include "irc/tls_files.hpp"
 
 namespace irc::detail {
 
@@ -71,6 +72,8 @@ Error Core::Connect(std::string_view address, bool tls) {
 void Core::userConnect(std::string address, bool tls, std::function<void(Error)> done) {
   // The user's own Connect ends a pending reconnection and starts afresh.
   reconnectTimer->Cancel();
+  // A host with an STS policy is only ever reached over TLS.
+  applyStsPolicy(address, tls);
   lastAddress = address;
   lastTls = tls;
   connectOnStrand(std::move(address), tls, std::move(done));
@@ -116,9 +119,18 @@ void Core::connectOnStrand(std::string address, bool tls, std::function<void(Err
     if (config.SkipSSLVerification) {
       sc->set_verify_mode(asio::ssl::verify_none);
     } else {
-      sc->set_default_verify_paths(ec);
-      if (ec) return finishAttempt(a, Error::New(fmt::format("tls {}: {}", a->address, ec.message())));
+      if (!config.CAFile.empty()) {
+        if (Error err = UseCAFile(sc->native_handle(), config.CAFile))
+          return finishAttempt(a, Error::New(fmt::format("tls {}: {}", a->address, err.Message())));
+      } else {
+        sc->set_default_verify_paths(ec);
+        if (ec) return finishAttempt(a, Error::New(fmt::format("tls {}: {}", a->address, ec.message())));
+      }
       sc->set_verify_mode(asio::ssl::verify_peer);
+    }
+    if (!config.CertFile.empty()) {
+      if (Error err = UseClientCertificate(sc->native_handle(), config.CertFile, config.KeyFile))
+        return finishAttempt(a, Error::New(fmt::format("tls {}: {}", a->address, err.Message())));
     }
     a->link->sslContext = std::move(sc);
     a->link->tls.emplace(std::move(a->link->socket), *a->link->sslContext);
@@ -389,6 +401,8 @@ void Core::deliverLine(std::string_view line) {
 void Core::linkEnded(const std::shared_ptr<Link>& link, std::error_code ec, std::string_view reason) {
   if (link != conn) return;
   const bool ours = link->closedByUs;
+  // An STS policy lasts its duration from the end of the last secure connection.
+  if (link->tls) secureLinkClosed();
   if (!link->closed) closeLink(*link);
   registrationTimer->Cancel();
   pingTimer->Cancel();

@@ -81,6 +81,8 @@ void Core::handleCap(Event& event) {
       const auto name = token.substr(0, eq);
       if (name.empty()) continue;
       const bool hasValue = eq != std::string_view::npos;
+      if (name == "sasl") saslOfferedByServer = true;
+      if (name == "sts" && hasValue) stsOffer.assign(token.substr(eq + 1));
       const bool supported = isSupported(name);
       if (!hasValue && !supported) continue;
       // capData is written only here, but CapData reads it from any thread.
@@ -89,10 +91,16 @@ void Core::handleCap(Event& event) {
       if (supported) capsRequested.emplace_back(name);
     }
     if (continued) return;  // more of the listing follows
+    if (!stsOffer.empty()) {
+      noteStsOffer(std::exchange(stsOffer, {}));
+      if (stsUpgrading) return;  // this connection ends for a secure one
+    }
     std::string request;
     {
       request = joinSpaces(capsRequested);
     }
+    // A login asks for "sasl" last, after the capabilities we always ask for.
+    if (saslRequestable()) request += request.empty() ? "sasl" : " sasl";
     if (request.empty()) {
       sendOnStrand("CAP END");
     } else {
@@ -107,10 +115,13 @@ void Core::handleCap(Event& event) {
         capEnabled[std::string(token)] = true;
       }
       if (token == "draft/languages") handleLanguages();
+      if (token == "sasl") saslAcknowledged();
     }
-    if (!ready) sendOnStrand("CAP END");
+    // A login in progress holds CAP END back until its outcome.
+    if (!ready && saslState != SaslState::Authenticating) sendOnStrand("CAP END");
   } else if (sub == "NAK") {
     for (auto token : splitTokens(event.Arg(2))) {
+      if (token == "sasl" && saslState == SaslState::Requested) saslFailed("SASL not offered by the server");
       std::unique_lock lk(mutex);
       if (auto it = std::find(capsRequested.begin(), capsRequested.end(), token); it != capsRequested.end()) {
         capsRequested.erase(it);
@@ -125,6 +136,7 @@ void Core::handleCap(Event& event) {
     std::vector<std::string> wanted;
     for (auto token : splitTokens(event.Arg(2))) {
       if (isSupported(token)) wanted.emplace_back(token);
+      if (token.substr(0, 4) == "sts=") noteStsOffer(token.substr(4));
     }
     if (!wanted.empty()) sendOnStrand("CAP REQ :" + joinSpaces(wanted));
   } else if (sub == "DEL") {

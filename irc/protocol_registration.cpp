@@ -62,7 +62,16 @@ void Core::handleEvent(Event& event) {
       {"packet.475", &Core::handleJoinRefused},
       {"packet.477", &Core::handleJoinRefused},
       {"packet.489", &Core::handleJoinRefused},
+      {"packet.900", &Core::handleSaslNumeric},
+      {"packet.901", &Core::handleSaslNumeric},
+      {"packet.902", &Core::handleSaslNumeric},
+      {"packet.903", &Core::handleSaslNumeric},
+      {"packet.904", &Core::handleSaslNumeric},
+      {"packet.905", &Core::handleSaslNumeric},
+      {"packet.906", &Core::handleSaslNumeric},
+      {"packet.908", &Core::handleSaslNumeric},
       {"packet.account", &Core::handleUserEvent},
+      {"packet.authenticate", &Core::handleAuthenticate},
       {"packet.away", &Core::handleUserEvent},
       {"packet.cap", &Core::handleCap},
       {"packet.chghost", &Core::handleChghost},
@@ -99,6 +108,7 @@ void Core::handleConnect(Event&) {
     capsRequested.clear();
   }
   beginSession();
+  resetSasl();
   sendOnStrand("CAP LS 302");
   if (!config.Password.empty()) sendf("PASS :%s", config.Password);
   // A reconnection keeps the nick the server last gave us.

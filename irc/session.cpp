@@ -67,7 +67,10 @@ void Core::scheduleReconnect() {
   }());
   reconnectTimer->At(clock->Now() + wait.Delay, [this] {
     if (!reconnectWanted()) return;
-    connectOnStrand(lastAddress, lastTls, [this](Error err) {
+    std::string address = lastAddress;
+    bool tls = lastTls;
+    applyStsPolicy(address, tls);
+    connectOnStrand(address, tls, [this](Error err) {
       if (err) emitOnStrand(std::make_shared<Event>(NewErrorEvent("dial", err.Message())));
     });
   });

@@ -27,6 +27,7 @@ void ClientState::WriteJSON(json::Writer& w) const {
   w.Field("nick", Nick);
   w.Field("user", User);
   w.Field("host", Host);
+  if (Account) w.Field("account", *Account);
   w.Field("connected", Connected);
   // The ready flag has always been published under this key; readers of the
   // snapshot depend on it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct ClientState {
   std::string Nick;
   std::string User;
   std::string Host;
+  std::optional<std::string> Account;  // "account", only when a login is configured
   bool Connected = false;
   bool Ready = false;  // written under the key "quit"
   std::shared_ptr<isupport::State> ISupport;

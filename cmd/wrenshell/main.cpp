@@ -60,27 +60,34 @@ class Output {
     return buffer;
   }
   void Done(bool wrote) {
-    if (!wrote) {
-      mutex.unlock();
+    if (wrote) buffer.push_back('\n');
+    const std::size_t size = buffer.size();
+    if (size >= largeWrite) {
+      // A burst: write now; and while stdout is slower than the events, the
+      // client waits here, so TCP holds the server back rather than memory.
+      std::unique_lock lk(mutex, std::adopt_lock);
+      urgent = true;
+      wake.notify_one();
+      taken.wait(lk, [&] { return buffer.size() < largeWrite; });
       return;
-    }
-    buffer.push_back('\n');
-    if (buffer.size() >= largeWrite) {
-      writeAll(buffer);
-      buffer.clear();
     }
     mutex.unlock();
     // A relaxed look first: while the flusher is already due, nothing to do.
-    if (!dirty.load(std::memory_order_relaxed)) {
+    if (wrote && !dirty.load(std::memory_order_relaxed)) {
       dirty.store(true);
-      std::lock_guard lk(wakeMutex);
+      std::lock_guard lk(mutex);
       wake.notify_one();
     }
   }
+  // Writes everything appended so far, after what the flusher is writing.
   void Flush() {
-    std::lock_guard lk(mutex);
-    writeAll(buffer);
-    buffer.clear();
+    std::lock_guard w(writeMutex);
+    std::string out;
+    {
+      std::lock_guard lk(mutex);
+      out.swap(buffer);
+    }
+    writeAll(out);
   }
 
  private:
@@ -99,28 +106,79 @@ class Output {
     std::string out;
     for (;;) {
       {
-        std::unique_lock lk(wakeMutex);
-        wake.wait(lk, [&] { return dirty.load(); });
+        std::unique_lock lk(mutex);
+        wake.wait(lk, [&] { return dirty.load() || urgent; });
+        if (!urgent) {
+          // Gather what a burst brings before writing it.
+          lk.unlock();
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
       }
-      // Gather what a burst brings before writing it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      dirty.store(false);
+      // The write lock is taken before the buffer, so writes keep their order.
+      std::lock_guard w(writeMutex);
       {
         std::lock_guard lk(mutex);
+        dirty.store(false);
+        urgent = false;
         out.swap(buffer);
       }
+      taken.notify_all();
       writeAll(out);
       out.clear();
     }
   }
 
-  std::mutex mutex;  // guards buffer
+  std::mutex writeMutex;  // held while writing to stdout
+  std::mutex mutex;       // guards buffer and urgent
   std::string buffer;
+  bool urgent = false;
   std::atomic<bool> dirty{false};
-  std::mutex wakeMutex;
   std::condition_variable wake;
+  std::condition_variable taken;
   std::thread flusher;
 };
+
+// Standard input, line by line, as input events for the current target. A
+// line is bounded: beyond maxInputLine bytes the rest up to its newline is
+// dropped and reported, so memory stays bounded whatever is piped in.
+template <class CurrentTarget>
+void readInput(irc::Client& client, CurrentTarget currentTarget) {
+  constexpr std::size_t maxInputLine = 65536;
+  std::string pending;
+  bool discarding = false;
+  char buf[1 << 16];
+  auto tooLong = [&] { client.Emit(irc::NewErrorEvent("input", "Input line too long")); };
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view data(buf, std::size_t(n));
+    for (auto nl = data.find('\n'); nl != std::string_view::npos; nl = data.find('\n')) {
+      const std::string_view piece = data.substr(0, nl);
+      data.remove_prefix(nl + 1);
+      if (discarding || pending.size() + piece.size() > maxInputLine) {
+        discarding = false;
+        pending.clear();
+        tooLong();
+        continue;
+      }
+      if (pending.empty()) {
+        client.EmitInput(piece, currentTarget());
+      } else {
+        pending.append(piece);
+        client.EmitInput(pending, currentTarget());
+        pending.clear();
+      }
+    }
+    if (discarding) continue;
+    if (pending.size() + data.size() > maxInputLine) {
+      pending.clear();
+      discarding = true;
+      continue;
+    }
+    pending.append(data);
+  }
+}
 
 }  // namespace
 
@@ -134,6 +192,18 @@ int main(int argc, char** argv) {
   config.User = opts.user;
   config.Password = opts.pass;
   config.Languages = {"no_NB", "no", "en_US", "en"};
+  config.Reconnect = opts.reconnect;
+  config.ReconnectMin = opts.reconnectMin;
+  config.ReconnectMax = opts.reconnectMax;
+  config.CTCPReplies = opts.ctcpReplies;
+  config.SASLUser = opts.saslUser;
+  config.SASLPassword = opts.saslPass;
+  config.SASLMechanism = opts.saslMech;
+  config.SASLContinueOnFailure = opts.saslFail == "continue";
+  config.CertFile = opts.cert;
+  config.KeyFile = opts.key;
+  config.CAFile = opts.sslCa;
+  config.STSFile = opts.stsFile;
   auto client = irc::New(root, config);
 
   client->AddHandler(irc::handlers::Input);
@@ -187,30 +257,10 @@ int main(int argc, char** argv) {
     output.Done(e.MarshalJSON(output.Begin(), 4));
   });
 
-  std::string pending;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string_view data(buf, std::size_t(n));
-    for (auto nl = data.find('\n'); nl != std::string_view::npos; nl = data.find('\n')) {
-      irc::TargetPtr target;
-      {
-        std::lock_guard lk(targetMutex);
-        target = current;
-      }
-      if (pending.empty()) {
-        client->EmitInput(data.substr(0, nl), std::move(target));
-      } else {
-        pending.append(data.substr(0, nl));
-        client->EmitInput(pending, std::move(target));
-        pending.clear();
-      }
-      data.remove_prefix(nl + 1);
-    }
-    pending.append(data);
-  }
+  readInput(*client, [&] {
+    std::lock_guard lk(targetMutex);
+    return current;
+  });
 
   // The client is not waited for.
   root->Cancel();

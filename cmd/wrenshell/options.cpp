@@ -12,6 +12,8 @@
 #include <limits>
 #include <variant>
 
+#include "irc/tls_files.hpp"
+
 namespace wrenshell {
 
 namespace {
@@ -91,10 +93,12 @@ std::optional<std::string> checkReadable(const std::string& path, std::string_vi
 }
 
 // Whether the private key (of -key, else the one in -cert) belongs to the
-// certificate, so that a mismatch is a bad option before connecting. The
-// check itself belongs to the certificate loading code; this is its one call
-// site, and until it is wired in no pair is refused here.
-std::optional<std::string> checkKeyMatchesCertificate(const Options&) { return std::nullopt; }
+// certificate, so that a mismatch is a bad option before connecting.
+std::optional<std::string> checkKeyMatchesCertificate(const Options& opts) {
+  if (irc::Error err = irc::CheckClientCertificate(opts.cert, opts.key))
+    return invalidValue(opts.cert, "cert", err.Message());
+  return std::nullopt;
+}
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -123,6 +127,9 @@ std::optional<std::string> checkOptions(Options& opts) {
   for (auto [path, name] : {std::pair{&opts.cert, "cert"}, {&opts.key, "key"}, {&opts.sslCa, "ssl-ca"}})
     if (!path->empty())
       if (auto problem = checkReadable(*path, name)) return problem;
+  if (!opts.sslCa.empty()) {
+    if (irc::Error err = irc::CheckCAFile(opts.sslCa)) return invalidValue(opts.sslCa, "ssl-ca", err.Message());
+  }
   if (!opts.cert.empty()) return checkKeyMatchesCertificate(opts);
   return std::nullopt;
 }

@@ -114,6 +114,8 @@ TEST_F(WrenshellOptions, BadCommandLinesPrintTheProblemAndTheSummary) {
       {{"-cert", cert, "-key=/nonexistent/k.pem"}, "invalid value \"/nonexistent/k.pem\" for flag -key: cannot read /nonexistent/k.pem: No such file or directory"},
       {{"-ssl-ca", certs->Dir}, "invalid value \"" + certs->Dir + "\" for flag -ssl-ca: cannot read " + certs->Dir + ": Is a directory"},
       {{"-key", key}, "-key needs -cert"},
+      // A certificate whose file holds no key, and no -key.
+      {{"-cert", cert}, "invalid value \"" + cert + "\" for flag -cert: no private key in " + cert},
       {{"-sasl-mech=EXTERNAL", "-cert=/nonexistent/c.pem"}, "invalid value \"/nonexistent/c.pem\" for flag -cert: cannot read /nonexistent/c.pem: No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -138,7 +140,7 @@ TEST_F(WrenshellOptions, GoodCommandLinesStartTheClient) {
       {"-sasl-user", "me", "-sasl-pass", "secret"},
       {"-sasl-user=me", "-sasl-mech=scram-sha-256", "-sasl-fail=continue"},
       {"-sasl-mech", "EXTERNAL", "-cert", cert, "-key", key},
-      {"-sasl-mech=EXTERNAL", "-sasl-user=me", "-cert", cert},
+      {"-sasl-mech=EXTERNAL", "-sasl-user=me", "-cert", cert, "-key", key},
       {"-ssl", "-ssl-ca", ca, "-sts-file", certs->Dir + "/sts-not-yet-there"},
       {"-nick=x", "stop", "-nosuch"},  // parsing stops at the first non-option
       {"-nick=x", "--", "-nosuch"},

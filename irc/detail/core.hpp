@@ -42,8 +42,10 @@
 #include "irc/event.hpp"
 #include "irc/isupport/isupport.hpp"
 #include "irc/query.hpp"
+#include "irc/sasl.hpp"
 #include "irc/state.hpp"
 #include "irc/status.hpp"
+#include "irc/sts.hpp"
 #include "irc/detail/ctcp_replies.hpp"
 #include "irc/detail/reconnect.hpp"
 #include "irc/detail/ring.hpp"
@@ -222,6 +224,21 @@ class Core : public std::enable_shared_from_this<Core> {
   void sessionReady();
   void quitOnStrand(const std::string& line, std::function<void(Error)> done);
 
+  // --- SASL (protocol_sasl.cpp) and STS (protocol_sts.cpp).
+  bool saslConfigured() const;
+  // At the end of a CAP listing: whether to ask for "sasl" (last in the
+  // request); a login that cannot happen fails here.
+  bool saslRequestable();
+  void saslAcknowledged();
+  void handleAuthenticate(Event& event);
+  void handleSaslNumeric(Event& event);
+  void saslFailed(const std::string& reason);
+  void resetSasl();
+  void openStsStore();
+  bool applyStsPolicy(std::string& address, bool& tls);
+  void noteStsOffer(std::string_view value);
+  void secureLinkClosed();
+
   // --- Protocol reactions: the client's own reaction to an event.
   void handleEvent(Event& event);
   void handleConnect(Event& event);
@@ -380,6 +397,17 @@ class Core : public std::enable_shared_from_this<Core> {
   std::unique_ptr<Timer> reconnectTimer;
   std::unique_ptr<Timer> quitTimer;
   std::vector<std::function<void(Error)>> quitWaiters;
+
+  enum class SaslState { None, Requested, Authenticating, Done, Failed };
+  SaslState saslState = SaslState::None;
+  bool saslOfferedByServer = false;  // the current CAP listing named "sasl"
+  std::unique_ptr<SaslSession> sasl;
+  std::unique_ptr<Timer> saslTimer;
+  std::string account;               // from 900; guarded by `mutex`
+  std::unique_ptr<StsStore> sts;
+  std::string stsLoadError;
+  bool stsUpgrading = false;
+  std::string stsOffer;  // the "sts" value of the CAP listing being read
   // Channel keys by channel name, from the JOINs we send, 324 and MODE +k.
   std::map<std::string, std::string, std::less<>> channelKeys;
   // Channels of the last rejoin that have not seen their own JOIN yet.
