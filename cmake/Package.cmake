@@ -16,6 +16,7 @@ set(CPACK_PACKAGE_CONTACT "irc developers <irc@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # So that dpkg-shlibdeps finds libirc.so.0 for wrenshell, whose dependency on
 # it is written out below.
