@@ -23,6 +23,11 @@ foreach(line IN LISTS lines)
     endif()
   endif()
   if(keep)
+    # Links to the pages in docs/ become references to those pages; links to
+    # other Markdown files of the repository, which are not in the
+    # reference, become plain text.
+    string(REGEX REPLACE "\\]\\(docs/([a-z_-]+)\\.md\\)" "](@ref \\1)" line "${line}")
+    string(REGEX REPLACE "\\[([^]]*)\\]\\([^)]*\\.md\\)" "\\1" line "${line}")
     string(APPEND out "${line}\n")
   endif()
 endforeach()
