@@ -15,12 +15,19 @@ fail() {
   echo "consumer: $*" >&2
   exit 1
 }
+# Runs a command quietly; its output is shown when it fails.
+quiet() {
+  "$@" >"$work/out.log" 2>&1 || {
+    cat "$work/out.log" >&2
+    fail "failed: $*"
+  }
+}
 
 if [[ ${1:-} == --prefix ]]; then
   prefix=$(cd "$2" && pwd)
 else
   prefix=$work/prefix
-  cmake --install "$1" --prefix "$prefix" >/dev/null
+  quiet cmake --install "$1" --prefix "$prefix"
 fi
 
 test -x "$prefix/bin/wrenshell" || fail "no bin/wrenshell"
@@ -52,8 +59,8 @@ set -e
 
 version=$(sed -n 's/^Version: //p' "$libdir/pkgconfig/irc.pc")
 minor=${version%.*}
-cmake -S "$src" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DIRC_WANTED_VERSION="$minor" >/dev/null
-cmake --build "$work/cmake" >/dev/null
+quiet cmake -S "$src" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DIRC_WANTED_VERSION="$minor"
+quiet cmake --build "$work/cmake"
 "$work/cmake/consumer"
 
 other=${version%%.*}.$((${minor#*.} + 1))
@@ -61,8 +68,8 @@ if cmake -S "$src" -B "$work/other" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DIRC
   fail "find_package(irc $other) accepted version $version"
 fi
 
-cmake -S "$examples" -B "$work/examples" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/examples" >/dev/null
+quiet cmake -S "$examples" -B "$work/examples" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
+quiet cmake --build "$work/examples"
 for e in echobot logger; do
   set +e
   "$work/examples/$e" >/dev/null 2>&1
@@ -73,6 +80,6 @@ done
 
 flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs irc)
 # shellcheck disable=SC2086
-c++ -std=c++20 -Wall -Wextra -Wshadow -Wconversion -Werror "$src/main.cpp" -o "$work/consumer-pc" $flags
+quiet c++ -std=c++20 -Wall -Wextra -Wshadow -Wconversion -Werror "$src/main.cpp" -o "$work/consumer-pc" $flags
 "$work/consumer-pc"
 echo "installed library $version in $prefix consumed through CMake, pkg-config and the examples"
