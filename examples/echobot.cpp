@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
       // (422): the moment to join. After a reconnection the client rejoins
       // by itself.
       c.SendQueued("JOIN " + channels);
-    } else if (e.Name() == "packet.privmsg" && e.Text.starts_with("!echo ")) {
+    } else if (e.Name() == "packet.privmsg" && e.Text.size() > 6 && e.Text.starts_with("!echo ") &&
+               e.Nick != c.Nick()) {  // not our own lines, which servers may echo
       // Args[0] is where the message went: a channel, or our own nick for a
       // private message, which is answered to the sender.
       const std::string& to = e.Arg(0) == c.Nick() ? e.Nick : e.Arg(0);
