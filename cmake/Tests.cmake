@@ -25,9 +25,15 @@ irc_tests(irc/ircutil irc_ircutil)
 irc_tests(irc irc_core irc_testing)
 irc_tests(irc/handlers irc_handlers irc_testing)
 irc_tests(irc/testing irc_testing)
-irc_tests(cmd/wrenshell irc irc_testing)
+# Whole-library tests link the parts, which are the same objects as irc::irc
+# but with every symbol visible, also beside a shared libirc.
+irc_tests(cmd/wrenshell ${irc_parts} irc_testing)
 target_sources(cmd_wrenshell_options_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cmd/wrenshell/options.cpp)
-irc_tests(tests irc irc_testing)
+irc_tests(tests ${irc_parts} irc_testing)
+if(IRC_BUILD_EXAMPLES)
+  target_compile_definitions(tests_examples_inspircd_test PRIVATE
+    ECHOBOT_PATH="$<TARGET_FILE:echobot>" LOGGER_PATH="$<TARGET_FILE:logger>")
+endif()
 
 # The wire parser's tests read the public parser vectors, which are YAML.
 find_package(yaml-cpp REQUIRED)

@@ -4,6 +4,9 @@
 #   release  all tests: unit, wrenshell as a process, and against a real InspIRCd
 #   asan     the unit tests (every label but "tests") under AddressSanitizer+UBSan
 #   tsan     the concurrent parts (labels "irc" and "irc_handlers") under ThreadSanitizer
+#   shared   a shared build (build/shared): the consumer test against its
+#            install, and its Debian packages unpacked and built against
+#   docs     the API reference (target docs of build/release), warnings as errors
 #   fuzz     scripts/fuzz.sh, when it exists
 set -uo pipefail
 
@@ -72,6 +75,33 @@ run_ctest() {
   count_ctest "$name" "$log" "$status"
 }
 
+# run_step NAME COMMAND...: one step that counts as one test, its output in
+# build/logs/NAME.log.
+run_step() {
+  local name=$1 status
+  shift
+  echo "=== $name"
+  "$@" 2>&1 | tee "$logs/$name.log"
+  status=${PIPESTATUS[0]}
+  if ((status == 0)); then
+    passed=$((passed + 1))
+  else
+    note_failure "$name: exit status $status"
+  fi
+}
+
+# The library as a distribution ships it: libirc.so, with the examples, and
+# no tests (the release flavour tests the same objects).
+build_shared() {
+  echo "=== build shared"
+  if ! cmake -S "$root" -B build/shared -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIRC_SANITIZE= \
+    -DBUILD_SHARED_LIBS=ON -DIRC_BUILD_TESTS=OFF -DIRC_BUILD_BENCH=OFF ||
+    ! cmake --build build/shared -j "$jobs"; then
+    note_failure "build shared"
+    return 1
+  fi
+}
+
 # Hook for the fuzz targets: scripts/fuzz.sh runs each of them for a bounded
 # time under AddressSanitizer+UBSan. If it prints a ctest-style summary line
 # its counts are added; otherwise its exit status counts as one test.
@@ -101,6 +131,13 @@ main() {
   if build release; then run_ctest release release; fi
   if build asan; then run_ctest asan asan -LE '^tests$'; fi
   if build tsan; then run_ctest tsan tsan -L '^(irc|irc_handlers)$'; fi
+  if build_shared; then
+    run_step shared-install bash tests/consumer/run.sh build/shared
+    run_step debian-packages bash tests/consumer/debian.sh build/shared
+  fi
+  if [[ -f build/release/build.ninja ]]; then
+    run_step docs cmake --build build/release --target docs
+  fi
   run_fuzz
 
   if ((${#failures[@]})); then

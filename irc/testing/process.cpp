@@ -80,6 +80,10 @@ void Process::CloseInput() {
   input = -1;
 }
 
+void Process::Signal(int sig) {
+  if (!exited) kill(pid, sig);
+}
+
 int Process::Wait(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

@@ -25,6 +25,8 @@ class Process {
   // Writes raw bytes to the child's standard input.
   bool Write(const std::string& bytes);
   void CloseInput();
+  // Sends sig (SIGTERM, SIGINT, ...) to the child while it runs.
+  void Signal(int sig);
   // Waits for the child to exit; its exit status, or -1 on timeout or signal.
   int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
