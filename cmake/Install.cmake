@@ -47,8 +47,8 @@ install(FILES ${PROJECT_BINARY_DIR}/ircConfig.cmake ${PROJECT_BINARY_DIR}/ircCon
 # pkg-config: with the shared library the private dependencies are only needed
 # for `pkg-config --static`.
 if(BUILD_SHARED_LIBS)
-  set(IRC_PC_REQUIRES "fmt")
-  set(IRC_PC_REQUIRES_PRIVATE "openssl libutf8proc")
+  set(IRC_PC_REQUIRES "")
+  set(IRC_PC_REQUIRES_PRIVATE "fmt openssl libutf8proc")
 else()
   set(IRC_PC_REQUIRES "fmt openssl libutf8proc")
   set(IRC_PC_REQUIRES_PRIVATE "")

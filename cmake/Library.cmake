@@ -4,9 +4,11 @@
 # archive, irc::irc_static, for the packages that ship both.
 include(GNUInstallDirs)
 
-# What the installed headers need of other packages; the rest links privately.
-set(IRC_PUBLIC_DEPS Threads::Threads fmt::fmt)
-set(IRC_PRIVATE_DEPS OpenSSL::SSL OpenSSL::Crypto PkgConfig::UTF8PROC)
+# What the installed headers need of other packages (they include no fmt or
+# asio but irc/asio_engine.hpp, for embedders who run asio); the rest links
+# privately.
+set(IRC_PUBLIC_DEPS Threads::Threads)
+set(IRC_PRIVATE_DEPS fmt::fmt OpenSSL::SSL OpenSSL::Crypto PkgConfig::UTF8PROC)
 
 set(irc_objects)
 foreach(part ${irc_parts})

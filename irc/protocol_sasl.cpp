@@ -2,7 +2,7 @@
 // requested last, CAP END waits for the outcome, and the mechanism's
 // payloads go out as AUTHENTICATE lines. Nothing secret reaches an event.
 #include "irc/detail/core.hpp"
-#include "irc/sasl.hpp"
+#include "irc/detail/sasl.hpp"
 
 namespace irc::detail {
 

@@ -5,7 +5,7 @@
 
 #include "irc/detail/address.hpp"
 #include "irc/detail/core.hpp"
-#include "irc/sts.hpp"
+#include "irc/detail/sts.hpp"
 
 namespace irc::detail {
 

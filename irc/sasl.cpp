@@ -1,4 +1,4 @@
-#include "irc/sasl.hpp"
+#include "irc/detail/sasl.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -10,7 +10,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace irc {
+namespace irc::detail {
 
 namespace {
 
@@ -414,4 +414,4 @@ std::string SaslSession::OnSuccess() const {
   return mech->Finish();
 }
 
-}  // namespace irc
+}  // namespace irc::detail

@@ -1,9 +1,9 @@
-#include "irc/sasl.hpp"
+#include "irc/detail/sasl.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace irc {
+namespace irc::detail {
 namespace {
 
 using ::testing::ElementsAre;
@@ -275,4 +275,4 @@ TEST(SaslSession, ScramRfcVectorThroughTheSession) {
 }
 
 }  // namespace
-}  // namespace irc
+}  // namespace irc::detail

@@ -1,4 +1,4 @@
-#include "irc/sts.hpp"
+#include "irc/detail/sts.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <sstream>
 
-namespace irc {
+namespace irc::detail {
 
 namespace {
 
@@ -211,4 +211,4 @@ Error StsStore::Impl::save() {
   return {};
 }
 
-}  // namespace irc
+}  // namespace irc::detail

@@ -1,4 +1,4 @@
-#include "irc/sts.hpp"
+#include "irc/detail/sts.hpp"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 
 #include "irc/testing/certs.hpp"
 
-namespace irc {
+namespace irc::detail {
 namespace {
 
 using namespace std::chrono;
@@ -197,4 +197,4 @@ TEST_F(StsStoreTest, InMemoryWithoutFile) {
 }
 
 }  // namespace
-}  // namespace irc
+}  // namespace irc::detail

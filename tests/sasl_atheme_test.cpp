@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "irc/sasl.hpp"
+#include "irc/detail/sasl.hpp"
 #include "irc/testing/atheme.hpp"
 #include "irc/tls_files.hpp"
 
@@ -19,6 +19,7 @@ namespace irc {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace irc::detail;
 using ::testing::HasSubstr;
 using testing::AthemeStack;
 using testing::RawIrcClient;

@@ -19,7 +19,7 @@ void AppendEscaped(std::string& out, std::string_view s);
 // Callers are trusted to nest calls correctly; keys are written in call order.
 class Writer {
  public:
-  explicit Writer(std::string& out, int indent = 0) : out(out), indent(indent) {}
+  explicit Writer(std::string& output, int indentWidth = 0) : out(output), indent(indentWidth) {}
 
   void BeginObject();
   void EndObject();

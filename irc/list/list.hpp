@@ -188,7 +188,7 @@ class List : public std::enable_shared_from_this<List> {
 // A read-only view of a list that keeps the list alive (see List::Immutable).
 class Immutable {
  public:
-  explicit Immutable(std::shared_ptr<const List> list) : list(std::move(list)) {}
+  explicit Immutable(std::shared_ptr<const List> of) : list(std::move(of)) {}
   std::optional<list::User> User(std::string_view nick) const { return list->User(nick); }
   bool Has(std::string_view nick) const { return list->Has(nick); }
   std::optional<std::string> PrefixedNick(std::string_view nick) const { return list->PrefixedNick(nick); }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace irc {
+namespace irc::detail {
 
 // Standard base64 with padding.
 std::string Base64Encode(std::string_view data);
@@ -117,4 +117,4 @@ class SaslSession {
   bool failed = false;
 };
 
-}  // namespace irc
+}  // namespace irc::detail

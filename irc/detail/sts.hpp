@@ -10,7 +10,7 @@
 
 #include "irc/error.hpp"
 
-namespace irc {
+namespace irc::detail {
 
 // The value of an "sts" capability, as one connection saw it.
 struct StsValue {
@@ -70,4 +70,4 @@ class StsStore {
   std::unique_ptr<Impl> impl;
 };
 
-}  // namespace irc
+}  // namespace irc::detail
