@@ -29,7 +29,7 @@ constexpr std::size_t drainBudget = 128;
 constexpr std::size_t queueCapacity = 64;
 constexpr std::size_t queueResume = queueCapacity / 2;
 // Spare events kept while nothing waits.
-constexpr std::size_t poolKeep = 8;
+constexpr std::size_t poolKeep = 2;
 
 }  // namespace
 

@@ -18,7 +18,7 @@
 #include "irc/detail/address.hpp"
 #include "irc/detail/core.hpp"
 #include "irc/detail/tls_errors.hpp"
-#include "irc/tls_files.hpp"
+#include "irc/detail/tls_context.hpp"
 
 namespace irc::detail {
 
@@ -29,7 +29,7 @@ namespace {
 // The longest line Send takes, without its line end: more than any server
 // accepts, and a bound on what one call can make us hold.
 constexpr std::size_t maxSendLine = 65536;
-constexpr std::size_t tlsReadBuffer = 16 * 1024;  // one TLS record
+constexpr std::size_t tlsReadBuffer = 4 * 1024;  // OpenSSL holds the record; this takes its text
 constexpr std::size_t plainReadBuffer = 64 * 1024;
 
 std::string readErrorText(const std::error_code& ec) {
@@ -112,26 +112,8 @@ void Core::connectOnStrand(std::string address, bool tls, std::function<void(Err
   attempt = a;
 
   if (tls) {
-    auto sc = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-    sc->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                    asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
-    std::error_code ec;
-    if (config.SkipSSLVerification) {
-      sc->set_verify_mode(asio::ssl::verify_none);
-    } else {
-      if (!config.CAFile.empty()) {
-        if (Error err = UseCAFile(sc->native_handle(), config.CAFile))
-          return finishAttempt(a, Error::New(fmt::format("tls {}: {}", a->address, err.Message())));
-      } else {
-        sc->set_default_verify_paths(ec);
-        if (ec) return finishAttempt(a, Error::New(fmt::format("tls {}: {}", a->address, ec.message())));
-      }
-      sc->set_verify_mode(asio::ssl::verify_peer);
-    }
-    if (!config.CertFile.empty()) {
-      if (Error err = UseClientCertificate(sc->native_handle(), config.CertFile, config.KeyFile))
-        return finishAttempt(a, Error::New(fmt::format("tls {}: {}", a->address, err.Message())));
-    }
+    auto [sc, err] = SharedTlsContext({config.SkipSSLVerification, config.CAFile, config.CertFile, config.KeyFile});
+    if (err) return finishAttempt(a, Error::New(fmt::format("tls {}: {}", a->address, err.Message())));
     a->link->sslContext = std::move(sc);
     a->link->tls.emplace(std::move(a->link->socket), *a->link->sslContext);
     if (!config.SkipSSLVerification) {

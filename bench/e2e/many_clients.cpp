@@ -5,6 +5,9 @@
 //
 //   many_clients HOST:PORT COUNT
 //   prints "ready COUNT SECONDS", or "failed I: reason" on standard error (exit 1)
+//
+// With IRC_TLS=1 in the environment the clients connect with TLS (the CA in
+// SSL_CERT_FILE), and IRC_THREADS sets the engine's threads (default 1).
 #include <unistd.h>
 
 #include <atomic>
@@ -47,7 +50,9 @@ int main(int argc, char** argv) {
   const std::size_t count = std::strtoul(argv[2], nullptr, 10);
   const auto start = std::chrono::steady_clock::now();
 
-  auto engine = irc::Engine::New(1);
+  const char* threads = std::getenv("IRC_THREADS");
+  const bool tls = std::getenv("IRC_TLS") && std::string(std::getenv("IRC_TLS")) == "1";
+  auto engine = irc::Engine::New(threads ? std::strtoul(threads, nullptr, 10) : 1);
   auto root = irc::Context::Background();
   Tally tally;
   std::vector<std::shared_ptr<irc::Client>> clients;
@@ -74,7 +79,7 @@ int main(int argc, char** argv) {
       }
     });
     clients.push_back(client);
-    if (irc::Error err = client->Connect(address, false)) {
+    if (irc::Error err = client->Connect(address, tls)) {
       tally.Fail(i, err.Message());
       break;
     }

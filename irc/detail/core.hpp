@@ -86,7 +86,7 @@ struct Link {
   asio::ip::tcp::socket& Socket() { return tls ? tls->next_layer() : socket; }
 
   asio::ip::tcp::socket socket;  // plain connections; moved into tls otherwise
-  std::unique_ptr<asio::ssl::context> sslContext;
+  std::shared_ptr<asio::ssl::context> sslContext;  // shared with other connections
   std::optional<asio::ssl::stream<asio::ip::tcp::socket>> tls;
   std::vector<char> tlsBuffer;   // TLS records are read into it; plain reads use a per-thread buffer
   std::string partial;           // an unterminated line carried over from the last read
