@@ -42,6 +42,11 @@ void Context::attach() const {
 }
 
 void Context::reopen() {
+  // Nobody has waited on a scope that never attached: nothing to reset.
+  if (!attached.load(std::memory_order_acquire)) {
+    done.store(false, std::memory_order_release);
+    return;
+  }
   std::lock_guard lk(mutex);
   // Tokens handed out earlier keep the old, stopped state.
   source.reset();

@@ -156,7 +156,40 @@ std::string Timestamp::RFC3339() const {
   return std::string(buf, formatRFC3339(*this, buf));
 }
 
+namespace {
+
+// The usual server stamp, "2024-05-01T12:34:56.789Z" (UTC, milliseconds):
+// fixed places, and the day of the last date seen kept, since a server's
+// stamps share their date for a day. Anything else takes the general path.
+std::optional<Timestamp> parseUsualStamp(std::string_view s) {
+  if (s.size() != 24 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
+      s[19] != '.' || s[23] != 'Z')
+    return std::nullopt;
+  auto digit = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(s[i]) - '0'); };
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22})
+    if (digit(i) > 9) return std::nullopt;
+  const unsigned hour = digit(11) * 10 + digit(12), minute = digit(14) * 10 + digit(15), second = digit(17) * 10 + digit(18);
+  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  thread_local char lastDate[10] = {};
+  thread_local std::int64_t lastDays = 0;
+  if (std::memcmp(lastDate, s.data(), 10) != 0) {
+    const unsigned year = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
+    const unsigned month = digit(5) * 10 + digit(6), day = digit(8) * 10 + digit(9);
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
+    lastDays = daysFromCivil(year, month, day);
+    std::memcpy(lastDate, s.data(), 10);
+  }
+  const std::int64_t millis = digit(20) * 100 + digit(21) * 10 + digit(22);
+  const std::int64_t secs = lastDays * 86400 + hour * 3600 + minute * 60 + second;
+  Timestamp ts;
+  ts.Instant = std::chrono::sys_time<nanoseconds>(nanoseconds(secs * 1'000'000'000 + millis * 1'000'000));
+  return ts;
+}
+
+}  // namespace
+
 std::optional<Timestamp> Timestamp::ParseRFC3339(std::string_view s) {
+  if (auto usual = parseUsualStamp(s)) return usual;
   std::size_t i = 0;
   // Reads exactly n digits.
   auto digits = [&](std::size_t n, unsigned& v) {

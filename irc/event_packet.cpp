@@ -80,6 +80,12 @@ std::size_t splitTags(std::string_view section, std::array<RawTag, N>& raw) {
   }
 }
 
+// Key order, with the first bytes compared before the library is asked.
+bool keyLess(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a.front() != b.front()) return a.front() < b.front();
+  return a < b;
+}
+
 // Sorts by key, keeping the order of the line among equal keys, and keeps
 // the last occurrence of each key; returns how many remain.
 template <class It>
@@ -115,7 +121,7 @@ void parseTags(std::string_view section, TagMap& tags) {
   for (std::size_t i = 1; i < n; ++i) {
     RawTag t = raw[i];
     std::size_t j = i;
-    for (; j > 0 && t.key < raw[j - 1].key; --j) raw[j] = raw[j - 1];
+    for (; j > 0 && keyLess(t.key, raw[j - 1].key); --j) raw[j] = raw[j - 1];
     raw[j] = t;
   }
   for (std::size_t i = 0; i < n; ++i) {
@@ -146,7 +152,7 @@ namespace detail {
 
 // ParsePacket without reading the clock.
 Error ParsePacketRaw(std::string_view line, Event& out) {
-  out.kind.assign("packet");
+  set(out.kind, "packet");
   out.verb.clear();
   out.name.clear();
   out.timeSettled = false;
@@ -237,7 +243,7 @@ Error ParsePacketRaw(std::string_view line, Event& out) {
     std::string& t = out.Text;
     t.erase(0, 1);
     if (std::size_t close = t.find('\x01'); close != std::string::npos) t.erase(close, 1);
-    out.kind.assign(out.verb == "PRIVMSG" ? "ctcp" : "ctcp-reply");
+    set(out.kind, out.verb == "PRIVMSG" ? "ctcp" : "ctcp-reply");
     std::size_t space = t.find(' ');
     if (space == std::string::npos) {
       out.verb.swap(t);
@@ -248,7 +254,7 @@ Error ParsePacketRaw(std::string_view line, Event& out) {
     }
   }
 
-  out.name.assign(out.kind);
+  set(out.name, out.kind);
   out.name += '.';
   appendLowerVerb(out.name, out.verb);
   return {};

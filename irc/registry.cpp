@@ -43,7 +43,13 @@ const TargetPtr* Core::findTarget(std::string_view kind, std::string_view name) 
 }
 
 const TargetPtr* Core::findChannel(std::string_view name) const {
+  // Channel traffic comes in runs: the last channel found first.
+  if (lastChannel && name == lastChannelName) return lastChannel;
   const TargetPtr* t = findTarget("channel", name);
+  if (t && foreignTargets == 0) {
+    lastChannel = t;
+    lastChannelName.assign(name);
+  }
   // A foreign target that calls itself a channel is no Channel.
   if (t && foreignTargets > 0 && !dynamic_cast<irc::Channel*>(t->get())) return nullptr;
   return t;
@@ -127,6 +133,7 @@ std::pair<std::string, Error> Core::addTargetOnStrand(TargetPtr target, std::str
   if (targetIds.count(target.get())) return {std::string(), ErrTargetAlreadyAdded};
   if (findTarget(kind, name)) return {std::string(), ErrTargetConflict};
   if (tid.empty()) tid = GenerateID();
+  lastChannel = nullptr;
   std::unique_lock lk(mutex);
   targets.push_back(target);
   targetIds.emplace(target.get(), tid);
@@ -146,6 +153,7 @@ std::pair<std::string, Error> Core::removeTargetOnStrand(const TargetPtr& target
   if (!target || it == targets.end()) return {std::string(), ErrTargetNotFound};
 
   std::string tid;
+  lastChannel = nullptr;
   {
     std::unique_lock lk(mutex);
     if (auto idIt = targetIds.find(target.get()); idIt != targetIds.end()) {

@@ -96,7 +96,9 @@ class TagMap {
   std::string& AppendSorted(std::string_view key) {
     resize(used + 1);
     value_type& v = slots[used - 1];
-    v.first.assign(key);
+    // clear and append: assign's overlap checks cost more than the copy.
+    v.first.clear();
+    v.first.append(key);
     return v.second;
   }
   // The largest text capacity held, live entries and spare ones alike.

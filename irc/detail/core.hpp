@@ -333,6 +333,9 @@ class Core : public std::enable_shared_from_this<Core> {
   std::string casemapping;      // ISUPPORT CASEMAPPING; empty: rfc1459
   std::string statusPrefixes;   // ISUPPORT STATUSMSG
   std::size_t queries = 0;      // open queries, for Config::MaxQueries
+  // findChannel's last answer, dropped whenever the registry changes.
+  mutable const TargetPtr* lastChannel = nullptr;
+  mutable std::string lastChannelName;
 
   std::mutex valuesMutex;
   std::map<std::string, std::any, std::less<>> values;
