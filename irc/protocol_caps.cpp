@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "irc/detail/cap_request.hpp"
 #include "irc/detail/core.hpp"
 #include "irc/ircutil/casemap.hpp"
 
@@ -66,6 +67,20 @@ bool parseCount(std::string_view s, long long& out) {
 }
 
 }  // namespace
+
+std::vector<std::string> CapRequestLines(const std::vector<std::string>& names) {
+  constexpr std::string_view head = "CAP REQ :";
+  constexpr std::size_t maxLine = 510;
+  std::vector<std::string> lines;
+  for (const auto& name : names) {
+    if (lines.empty() || lines.back().size() + 1 + name.size() > maxLine) {
+      lines.emplace_back(head).append(name);
+    } else {
+      lines.back().append(1, ' ').append(name);
+    }
+  }
+  return lines;
+}
 
 void Core::handleCap(Event& event) {
   // CAP <me> <subcommand> [*] :<tokens>. A server may leave out the colon of a
