@@ -137,6 +137,8 @@ TEST(HostileCaps, ListingsAndRefusals) {
       {"a later listing appends only names not asked for yet",
        {{"CAP * LS :server-time", {"CAP REQ :server-time"}},
         {"CAP * LS :away-notify server-time", {"CAP REQ :server-time away-notify"}}}},
+      {"a NEW that repeats names asks for each once",
+       {{"CAP Test NEW :away-notify away-notify chghost away-notify", {"CAP REQ :away-notify chghost"}}}},
       {"a NAK of the empty request ends the negotiation",
        {{"CAP * LS :server-time", {"CAP REQ :server-time"}},
         {"CAP * NAK :server-time", {"CAP REQ :"}},

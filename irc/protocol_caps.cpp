@@ -82,12 +82,22 @@ std::vector<std::string> CapRequestLines(const std::vector<std::string>& names) 
   return lines;
 }
 
+void Core::requestCaps() {
+  // The request repeats every name wanted so far; a long one takes several
+  // lines, and registration waits for the answer to each.
+  const auto lines = CapRequestLines(capsRequested);
+  capRequests.unanswered += lines.size();
+  for (const auto& line : lines) sendOnStrand(line);
+}
+
 void Core::handleCap(Event& event) {
   // CAP <me> <subcommand> [*] :<tokens>. A server may leave out the colon of a
   // one-word last parameter, so the token list is taken by position (Arg
   // counts the trailing text as the parameter after the middle ones).
   if (event.Args.size() < 2) return;
   const std::string& sub = event.Args[1];
+  // Answers count against the requests of this connection only.
+  if (capRequests.link.lock() != conn) capRequests = CapRequests{conn};
 
   if (sub == "LS") {
     const bool continued = event.Args.size() >= 3 && event.Args[2] == "*";
@@ -96,22 +106,20 @@ void Core::handleCap(Event& event) {
       const auto name = token.substr(0, eq);
       if (name.empty()) continue;
       const bool hasValue = eq != std::string_view::npos;
-      const bool supported = isSupported(name);
-      if (!hasValue && !supported) continue;
+      const bool wanted = isSupported(name);
+      if (!hasValue && !wanted) continue;
+      // A listing may repeat names, and so may a later listing: each is asked for once.
+      const bool known = std::find(capsRequested.begin(), capsRequested.end(), name) != capsRequested.end();
       // capData is written only here, but CapData reads it from any thread.
       std::unique_lock lk(mutex);
       if (hasValue) capData[std::string(name)] = std::string(token.substr(eq + 1));
-      if (supported) capsRequested.emplace_back(name);
+      if (wanted && !known) capsRequested.emplace_back(name);
     }
     if (continued) return;  // more of the listing follows
-    std::string request;
-    {
-      request = joinSpaces(capsRequested);
-    }
-    if (request.empty()) {
+    if (capsRequested.empty()) {
       sendOnStrand("CAP END");
     } else {
-      sendOnStrand("CAP REQ :" + request);
+      requestCaps();
     }
   } else if (sub == "ACK") {
     for (auto token : splitTokens(event.Arg(2))) {
@@ -123,7 +131,8 @@ void Core::handleCap(Event& event) {
       }
       if (token == "draft/languages") handleLanguages();
     }
-    if (!ready) sendOnStrand("CAP END");
+    if (capRequests.unanswered > 0) --capRequests.unanswered;
+    if (!ready && capRequests.unanswered == 0) sendOnStrand("CAP END");
   } else if (sub == "NAK") {
     for (auto token : splitTokens(event.Arg(2))) {
       std::unique_lock lk(mutex);
@@ -131,17 +140,26 @@ void Core::handleCap(Event& event) {
         capsRequested.erase(it);
       }
     }
-    std::string request;
-    {
-      request = joinSpaces(capsRequested);
+    if (capRequests.unanswered > 0) --capRequests.unanswered;
+    if (!capsRequested.empty()) return requestCaps();
+    // Everything was refused: one empty request, whose answer ends the
+    // negotiation. A server that refuses that one too would otherwise get
+    // empty requests for ever and never see CAP END.
+    if (!capRequests.emptySent) {
+      capRequests.emptySent = true;
+      ++capRequests.unanswered;
+      sendOnStrand("CAP REQ :");
+    } else if (!ready && !capRequests.ended) {
+      capRequests.ended = true;
+      sendOnStrand("CAP END");
     }
-    sendOnStrand("CAP REQ :" + request);
   } else if (sub == "NEW") {
     std::vector<std::string> wanted;
     for (auto token : splitTokens(event.Arg(2))) {
-      if (isSupported(token)) wanted.emplace_back(token);
+      // Repeats, as in listings, are asked for once.
+      if (isSupported(token) && std::find(wanted.begin(), wanted.end(), token) == wanted.end()) wanted.emplace_back(token);
     }
-    if (!wanted.empty()) sendOnStrand("CAP REQ :" + joinSpaces(wanted));
+    for (const auto& line : CapRequestLines(wanted)) sendOnStrand(line);
   } else if (sub == "DEL") {
     for (auto token : splitTokens(event.Arg(2))) {
       std::unique_lock lk(mutex);
