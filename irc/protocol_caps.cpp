@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "irc/detail/cap_request.hpp"
 #include "irc/detail/core.hpp"
 #include "irc/ircutil/casemap.hpp"
 
@@ -67,12 +68,38 @@ bool parseCount(std::string_view s, long long& out) {
 
 }  // namespace
 
+std::vector<std::string> CapRequestLines(const std::vector<std::string>& names) {
+  constexpr std::string_view head = "CAP REQ :";
+  constexpr std::size_t maxLine = 510;
+  std::vector<std::string> lines;
+  for (const auto& name : names) {
+    if (lines.empty() || lines.back().size() + 1 + name.size() > maxLine) {
+      lines.emplace_back(head).append(name);
+    } else {
+      lines.back().append(1, ' ').append(name);
+    }
+  }
+  return lines;
+}
+
+void Core::requestCaps(bool withSasl) {
+  // The request repeats every name wanted so far; a long one takes several
+  // lines, and registration waits for the answer to each.
+  std::vector<std::string> names = capsRequested;
+  if (withSasl) names.emplace_back("sasl");
+  const auto lines = CapRequestLines(names);
+  capRequests.unanswered += lines.size();
+  for (const auto& line : lines) sendOnStrand(line);
+}
+
 void Core::handleCap(Event& event) {
   // CAP <me> <subcommand> [*] :<tokens>. A server may leave out the colon of a
   // one-word last parameter, so the token list is taken by position (Arg
   // counts the trailing text as the parameter after the middle ones).
   if (event.Args.size() < 2) return;
   const std::string& sub = event.Args[1];
+  // Answers count against the requests of this connection only.
+  if (capRequests.link.lock() != conn) capRequests = CapRequests{conn};
 
   if (sub == "LS") {
     const bool continued = event.Args.size() >= 3 && event.Args[2] == "*";
@@ -83,28 +110,26 @@ void Core::handleCap(Event& event) {
       const bool hasValue = eq != std::string_view::npos;
       if (name == "sasl") saslOfferedByServer = true;
       if (name == "sts" && hasValue) stsOffer.assign(token.substr(eq + 1));
-      const bool supported = isSupported(name);
-      if (!hasValue && !supported) continue;
+      const bool wanted = isSupported(name);
+      if (!hasValue && !wanted) continue;
+      // A listing may repeat names, and so may a later listing: each is asked for once.
+      const bool known = std::find(capsRequested.begin(), capsRequested.end(), name) != capsRequested.end();
       // capData is written only here, but CapData reads it from any thread.
       std::unique_lock lk(mutex);
       if (hasValue) capData[std::string(name)] = std::string(token.substr(eq + 1));
-      if (supported) capsRequested.emplace_back(name);
+      if (wanted && !known) capsRequested.emplace_back(name);
     }
     if (continued) return;  // more of the listing follows
     if (!stsOffer.empty()) {
       noteStsOffer(std::exchange(stsOffer, {}));
       if (stsUpgrading) return;  // this connection ends for a secure one
     }
-    std::string request;
-    {
-      request = joinSpaces(capsRequested);
-    }
     // A login asks for "sasl" last, after the capabilities we always ask for.
-    if (saslRequestable()) request += request.empty() ? "sasl" : " sasl";
-    if (request.empty()) {
+    const bool withSasl = saslRequestable();
+    if (capsRequested.empty() && !withSasl) {
       sendOnStrand("CAP END");
     } else {
-      sendOnStrand("CAP REQ :" + request);
+      requestCaps(withSasl);
     }
   } else if (sub == "ACK") {
     for (auto token : splitTokens(event.Arg(2))) {
@@ -118,7 +143,8 @@ void Core::handleCap(Event& event) {
       if (token == "sasl") saslAcknowledged();
     }
     // A login in progress holds CAP END back until its outcome.
-    if (!ready && saslState != SaslState::Authenticating) sendOnStrand("CAP END");
+    if (capRequests.unanswered > 0) --capRequests.unanswered;
+    if (!ready && capRequests.unanswered == 0 && saslState != SaslState::Authenticating) sendOnStrand("CAP END");
   } else if (sub == "NAK") {
     for (auto token : splitTokens(event.Arg(2))) {
       if (token == "sasl" && saslState == SaslState::Requested) saslFailed("SASL not offered by the server");
@@ -127,18 +153,27 @@ void Core::handleCap(Event& event) {
         capsRequested.erase(it);
       }
     }
-    std::string request;
-    {
-      request = joinSpaces(capsRequested);
+    if (capRequests.unanswered > 0) --capRequests.unanswered;
+    if (!capsRequested.empty()) return requestCaps();
+    // Everything was refused: one empty request, whose answer ends the
+    // negotiation. A server that refuses that one too would otherwise get
+    // empty requests for ever and never see CAP END.
+    if (!capRequests.emptySent) {
+      capRequests.emptySent = true;
+      ++capRequests.unanswered;
+      sendOnStrand("CAP REQ :");
+    } else if (!ready && !capRequests.ended) {
+      capRequests.ended = true;
+      sendOnStrand("CAP END");
     }
-    sendOnStrand("CAP REQ :" + request);
   } else if (sub == "NEW") {
     std::vector<std::string> wanted;
     for (auto token : splitTokens(event.Arg(2))) {
-      if (isSupported(token)) wanted.emplace_back(token);
+      // Repeats, as in listings, are asked for once.
+      if (isSupported(token) && std::find(wanted.begin(), wanted.end(), token) == wanted.end()) wanted.emplace_back(token);
       if (token.substr(0, 4) == "sts=") noteStsOffer(token.substr(4));
     }
-    if (!wanted.empty()) sendOnStrand("CAP REQ :" + joinSpaces(wanted));
+    for (const auto& line : CapRequestLines(wanted)) sendOnStrand(line);
   } else if (sub == "DEL") {
     for (auto token : splitTokens(event.Arg(2))) {
       std::unique_lock lk(mutex);

@@ -249,6 +249,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void handleWho(Event& event);
   void handleCap(Event& event);
   void handleLanguages();
+  void requestCaps(bool withSasl = false);
   void handleTick(Event& event);
   void handlePing(Event& event);
   void handleISupport(Event& event);
@@ -389,6 +390,14 @@ class Core : public std::enable_shared_from_this<Core> {
     bool random = false;                // lastNick is a random fallback: the chain is used up
   };
   Registration registration;
+  // The capability requests made on one connection.
+  struct CapRequests {
+    std::weak_ptr<Link> link;    // the connection they went out on
+    std::size_t unanswered = 0;  // CAP REQ lines without an ACK or NAK yet
+    bool emptySent = false;      // the one "CAP REQ :" after everything was refused
+    bool ended = false;          // ... and the CAP END after that one was refused too
+  };
+  CapRequests capRequests;
   std::unique_ptr<Timer> registrationTimer;
   std::unique_ptr<Timer> pingTimer;
   // Reconnection: where the last Connect went, and whether the connection's

@@ -38,8 +38,11 @@ void sendCut(Client& client, const std::string& targetName, std::string_view tex
         client.SendQueuedf("PRIVMSG %s :%s", targetName, piece);
         break;
       case Via::Direct:
-        // A failed write is reported by the client as "error.write".
-        (void)client.Sendf("PRIVMSG %s :%s", targetName, piece);
+        // A refused line is reported here, as the send queue reports its own;
+        // a failed write comes as "error.write", and without a connection
+        // nothing is said.
+        if (const Error err = client.Sendf("PRIVMSG %s :%s", targetName, piece); err && err != ErrNoConnection)
+          client.EmitNonBlocking(NewErrorEvent("send", err.Message()));
         break;
       case Via::Action:
         client.SendCTCP("ACTION", targetName, false, piece);

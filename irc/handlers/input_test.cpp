@@ -338,6 +338,49 @@ TEST_F(InputTest, TargetNameTooLongSendsNothing) {
   EXPECT_THAT(recorded("echo.action"), IsEmpty());
 }
 
+// A line the client refuses to send (a line break or NUL typed into the text,
+// or a line longer than any server takes) is reported, whichever way the
+// command sends it; nothing is reported while there is no connection.
+TEST_F(InputTest, RefusedLinesAreReportedAsSendErrors) {
+  start();
+  auto channel = join("#chan");
+  ASSERT_TRUE(channel);
+  const std::string invalid = "irc: line contains CR, LF or NUL";
+  struct Case {
+    std::string line;
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      {"/msg bob a\rQUIT", {invalid}},
+      {std::string("/msg bob a\0b", 12), {invalid}},
+      {"a\nQUIT", {invalid}},
+      {"/me a\rb", {invalid}},
+      {"/describe bob a\nb", {invalid}},
+      {"/m +k a\rb", {invalid}},
+      {"/m +b " + std::string(70000, 'x'), {"irc: line too long"}},
+      {"/msg bob fine", {}},
+  };
+  for (const Case& c : cases) {
+    const auto before = recorded("error.send").size();
+    type(c.line, channel);
+    const auto lines = sent();
+    auto errors = recorded("error.send");
+    errors.erase(errors.begin(), errors.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(errors, c.errors) << c.line;
+    EXPECT_EQ(lines.size(), c.errors.empty() ? 1u : 0u) << c.line;
+  }
+  EXPECT_THAT(recorded("error.input"), IsEmpty());
+
+  server.Close();
+  ASSERT_TRUE(recorder.Next("client.disconnect"));
+  type("/msg bob offline", channel);
+  type("offline", channel);
+  ASSERT_FALSE(client->Connect(server.Address(), false));
+  ASSERT_TRUE(server.Accept());
+  EXPECT_THAT(sent(), Not(Contains("PRIVMSG bob :offline")));
+  EXPECT_THAT(recorded("error.send"), ::testing::SizeIs(cases.size() - 1));
+}
+
 TEST_F(InputTest, CtcpReplyGoesOutAsNotice) {
   start();
   client->SendCTCP("VERSION", "bob", true, "wren 1.0");

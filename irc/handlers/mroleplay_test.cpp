@@ -182,6 +182,18 @@ TEST_F(MRoleplayTest, NoRoomLeftReportsAndSendsNothing) {
   }
 }
 
+// A line break typed into the text is refused by the client and reported.
+TEST_F(MRoleplayTest, RefusedLinesAreReportedAsSendErrors) {
+  for (const std::string line : {"/npcc Bob a\rQUIT", "/npcac Bob a\nb", "/scenec a\rb"}) {
+    type(line, channel);
+    EXPECT_THAT(sent(), IsEmpty()) << line;
+    auto error = recorder.Next("error.send");
+    ASSERT_TRUE(error) << line;
+    EXPECT_EQ(error->Text, "irc: line contains CR, LF or NUL") << line;
+  }
+  EXPECT_THAT(recorder.Names(), ::testing::Not(::testing::Contains("error.input")));
+}
+
 TEST_F(MRoleplayTest, IncomingNpcAndSceneMessagesAreMarked) {
   struct Case {
     std::string line;
