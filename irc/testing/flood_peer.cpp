@@ -58,7 +58,6 @@ struct FloodPeer::Impl {
   unsigned short port = 0;
   unsigned short peerPort = 0;
   std::atomic<bool> stop{false};
-  std::atomic<bool> closing{false};
   std::atomic<std::uint64_t> floodBytes{0};
   std::thread writer;
   std::thread reader;
@@ -71,8 +70,15 @@ struct FloodPeer::Impl {
       next += linesPerWrite;
       std::string_view data(chunk.data(), linesPerWrite * len);
       while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        // Without blocking, so that the count is right whenever the client stops reading.
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          if (stop.load(std::memory_order_relaxed)) return;
+          pollfd p{fd, POLLOUT, 0};
+          ::poll(&p, 1, 50);
+          continue;
+        }
         if (n <= 0) return;
         floodBytes.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
         data.remove_prefix(static_cast<std::size_t>(n));
@@ -196,7 +202,7 @@ std::uint64_t FloodPeer::FloodBytes() const { return impl->floodBytes.load(); }
 
 std::size_t FloodPeer::Unsent() const {
   int n = 0;
-  if (impl->fd < 0 || ::ioctl(impl->fd, SIOCOUTQ, &n) < 0) return 0;
+  if (impl->fd < 0 || ::ioctl(impl->fd, SIOCOUTQNSD, &n) < 0) return 0;
   return static_cast<std::size_t>(n);
 }
 

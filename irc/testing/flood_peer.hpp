@@ -43,7 +43,7 @@ class FloodPeer {
 
   // Flood bytes written to the socket so far (whole lines and a part).
   std::uint64_t FloodBytes() const;
-  // Bytes written to the socket that the client's kernel has not taken yet.
+  // Bytes written to the socket and not yet sent to the client's kernel.
   std::size_t Unsent() const;
   // The client's port, for finding its socket in /proc/net/tcp.
   unsigned short PeerPort() const;
