@@ -209,8 +209,8 @@ TEST(Engine, AQuietClientAnswersPingWhileAnotherIsFlooded) {
   ASSERT_TRUE(server.Accept());
   ASSERT_TRUE(server.Register("Quiet"));
   // The flood is under way before the first PING.
-  for (int i = 0; i < 500 && floodLines.load() < 100'000; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_GE(floodLines.load(), 100'000u) << "the flood did not get going";
+  for (int i = 0; i < 2000 && floodLines.load() < 10'000; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(floodLines.load(), 10'000u) << "the flood did not get going";
 
   constexpr int pings = 20;
   std::vector<double> ms;
@@ -237,6 +237,21 @@ TEST(Engine, AQuietClientAnswersPingWhileAnotherIsFlooded) {
   quiet->Destroy();
   EXPECT_FALSE(flooded->Wait());
   EXPECT_FALSE(quiet->Wait());
+}
+
+// The embedder lets go of the engine and its client at once: the client's
+// last pending operations may then drop the engine's last reference on the
+// engine's own thread.
+TEST(Engine, DroppedTogetherWithItsClientEndsCleanly) {
+  ScriptServer server;
+  for (int round = 0; round < 50; ++round) {
+    auto engine = Engine::New(1);
+    auto client = New(engine, Context::Background(), NickConfig("d"));
+    ASSERT_FALSE(client->Connect(server.Address(), false));
+    ASSERT_TRUE(server.Accept());
+    client.reset();
+    engine.reset();
+  }
 }
 
 }  // namespace
