@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -121,6 +123,28 @@ bool readQuit(testing::ScriptServer& server) {
     if (verb == "QUIT") return true;
   }
   return false;
+}
+
+// The channels of a JOIN line with their keys, in order.
+std::vector<std::pair<std::string, std::string>> joinChannels(const std::string& line) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string rest = line.substr(5);
+  const auto space = rest.find(' ');
+  std::string chans = rest.substr(0, space), keys = space == std::string::npos ? "" : rest.substr(space + 1);
+  auto split = [](const std::string& s) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    if (s.empty()) return parts;
+    for (;;) {
+      auto comma = s.find(',', start);
+      parts.push_back(s.substr(start, comma - start));
+      if (comma == std::string::npos) return parts;
+      start = comma + 1;
+    }
+  };
+  const auto c = split(chans), k = split(keys);
+  for (std::size_t i = 0; i < c.size(); ++i) out.push_back({c[i], i < k.size() ? k[i] : ""});
+  return out;
 }
 
 struct Session : testing::ClientHarness {
@@ -530,6 +554,170 @@ TEST(Reconnect, NickErrorsAfterTheWelcomeSendNothing) {
   s.server.SendLine(":irc.test 433 Test Other :Nickname is already in use");
   ASSERT_TRUE(s.rec.Next("packet.433"));
   EXPECT_TRUE(s.server.Silent());
+}
+
+// ---------------------------------------------------------------------------
+// The rejoin of a reconnection, with keys.
+
+// A client in some channels whose connection drops; Back() brings it back
+// and returns the JOIN lines of its rejoin.
+struct Rejoin : Session {
+  Rejoin() : Session(reconnecting(), drawing(drawMid)) {
+    Connect();
+    Ready();
+    Drain();
+  }
+  void Drain() {
+    while (server.ReadLine(100ms)) {
+    }
+  }
+  // The server's echo of our JOIN, and its names.
+  void Joined(const std::string& channel, const std::string& names = "Test") {
+    server.SendLine(":Test!t@h JOIN " + channel);
+    server.SendLine(":irc.test 353 Test = " + channel + " :" + names);
+    server.SendLine(":irc.test 366 Test " + channel + " :End of /NAMES list.");
+    ASSERT_TRUE(rec.Next("packet.366"));
+  }
+  std::vector<std::string> Back() {
+    server.Close();
+    EXPECT_EQ(Reconnecting(), "in 1000ms, attempt 1");
+    clock->Advance(1s);
+    EXPECT_TRUE(server.Accept());
+    EXPECT_TRUE(server.Register());
+    EXPECT_TRUE(rec.Next("hook.ready"));
+    std::vector<std::string> joins;
+    while (auto line = server.ReadLine(300ms))
+      if (line->starts_with("JOIN")) joins.push_back(*line);
+    return joins;
+  }
+  std::string IDOf(std::string_view name) {
+    for (const auto& t : client->State().Targets)
+      if (t.Kind == "channel" && t.Name == name) return t.ID;
+    return "";
+  }
+  std::size_t Members(std::string_view name) {
+    auto ch = client->Channel(name);
+    return ch ? ch->UserList().Users().size() : 0;
+  }
+};
+
+TEST(Rejoin, KeysAreRememberedFromEverySource) {
+  struct Case {
+    std::string name;
+    std::function<void(Rejoin&)> learn;
+    std::vector<std::string> joins;
+  } cases[] = {
+      {"a JOIN sent", [](Rejoin& r) { ASSERT_FALSE(r.client->Send("JOIN #k sesame")); r.Joined("#k"); },
+       {"JOIN #k,#open sesame"}},
+      {"a JOIN sent in lower case with two keys",
+       [](Rejoin& r) { ASSERT_FALSE(r.client->Send("join #k,#k2 sesame,other")); r.Joined("#k"); r.Joined("#k2"); },
+       {"JOIN #k,#k2,#open sesame,other"}},
+      {"a typed /join", [](Rejoin& r) { r.client->EmitInput("/join #k sesame", nullptr); r.server.ExpectLine("JOIN #k sesame"); r.Joined("#k"); },
+       {"JOIN #k,#open sesame"}},
+      {"324", [](Rejoin& r) { r.Joined("#k"); r.server.SendLine(":irc.test 324 Test #k +nkt sesame"); ASSERT_TRUE(r.rec.Next("packet.324")); },
+       {"JOIN #k,#open sesame"}},
+      {"MODE +k", [](Rejoin& r) { r.Joined("#k"); r.server.SendLine(":op!o@h MODE #k +lk 10 sesame"); ASSERT_TRUE(r.rec.Next("packet.mode")); },
+       {"JOIN #k,#open sesame"}},
+      {"MODE +k then -k", [](Rejoin& r) {
+         ASSERT_FALSE(r.client->Send("JOIN #k old"));
+         r.Joined("#k");
+         r.server.SendLine(":op!o@h MODE #k -k old");
+         ASSERT_TRUE(r.rec.Next("packet.mode"));
+       },
+       {"JOIN #open,#k"}},
+      {"a key hidden as *", [](Rejoin& r) { r.Joined("#k"); r.server.SendLine(":irc.test 324 Test #k +k *"); ASSERT_TRUE(r.rec.Next("packet.324")); },
+       {"JOIN #open,#k"}},
+      {"a new key replaces the old", [](Rejoin& r) {
+         ASSERT_FALSE(r.client->Send("JOIN #k old"));
+         r.Joined("#k");
+         r.server.SendLine(":op!o@h MODE #k +k new");
+         ASSERT_TRUE(r.rec.Next("packet.mode"));
+       },
+       {"JOIN #k,#open new"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rejoin r;
+    r.Joined("#open");
+    c.learn(r);
+    EXPECT_THAT(r.Back(), ElementsAreArray(c.joins));
+  }
+}
+
+// Keyed channels go first so each key lines up with its channel; the lines
+// stay within 510 bytes and carry every channel with its key.
+TEST(Rejoin, ManyKeyedChannelsStayWithinTheLineLimit) {
+  Rejoin r;
+  std::map<std::string, std::string> want;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "#channel-with-a-long-name-" + std::to_string(i);
+    const std::string key = i % 3 ? "" : "key-number-" + std::to_string(i);
+    ASSERT_FALSE(r.client->Send(key.empty() ? "JOIN " + name : "JOIN " + name + " " + key));
+    r.Joined(name);
+    want[name] = key;
+  }
+  const auto joins = r.Back();
+  ASSERT_GT(joins.size(), 1u);
+  std::map<std::string, std::string> got;
+  bool unkeyedSeen = false;
+  for (const auto& line : joins) {
+    EXPECT_LE(line.size(), 510u) << line;
+    const auto keys = joinChannels(line);
+    for (const auto& [channel, key] : keys) {
+      // No keyed channel after an unkeyed one.
+      if (key.empty()) unkeyedSeen = true;
+      else EXPECT_FALSE(unkeyedSeen) << channel;
+      got[channel] = key;
+    }
+  }
+  EXPECT_EQ(got, want);
+}
+
+TEST(Rejoin, ARefusedRejoinMarksTheChannelNotJoined) {
+  const std::vector<std::string> numerics = {"403", "405", "471", "473", "474", "475", "477", "489"};
+  for (const auto& numeric : numerics) {
+    SCOPED_TRACE(numeric);
+    Rejoin r;
+    r.Joined("#c", "Test @alice bob");
+    r.Joined("#ok", "Test carol");
+    const std::string id = r.IDOf("#c");
+    ASSERT_EQ(r.Members("#c"), 3u);
+    EXPECT_THAT(r.Back(), ElementsAreArray({"JOIN #c,#ok"}));
+    r.server.SendLine(":irc.test " + numeric + " Test #c :Cannot join channel");
+    auto e = r.rec.Next("error.rejoin");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->Text, "Rejoin of #c refused: Cannot join channel");
+    auto ch = r.client->Channel("#c");
+    ASSERT_TRUE(ch);
+    EXPECT_FALSE(ch->Joined());
+    EXPECT_EQ(r.Members("#c"), 0u);
+    EXPECT_EQ(r.IDOf("#c"), id);
+    // The other channel of the rejoin is unaffected.
+    r.Joined("#ok", "Test carol");
+    EXPECT_TRUE(r.client->Channel("#ok")->Joined());
+    // A later JOIN fills it again.
+    ASSERT_FALSE(r.client->Send("JOIN #c"));
+    r.Joined("#c", "Test @alice");
+    EXPECT_TRUE(ch->Joined());
+    EXPECT_EQ(r.Members("#c"), 2u);
+    EXPECT_EQ(r.IDOf("#c"), id);
+  }
+}
+
+// Refusals of channels that are no part of the rejoin, or that joined
+// already, change nothing.
+TEST(Rejoin, OtherRefusalsChangeNothing) {
+  Rejoin r;
+  r.Joined("#c", "Test alice");
+  EXPECT_THAT(r.Back(), ElementsAreArray({"JOIN #c"}));
+  r.Joined("#c", "Test alice");
+  r.server.SendLine(":irc.test 475 Test #c :Cannot join channel (+k)");
+  r.server.SendLine(":irc.test 473 Test #new :Cannot join channel (+i)");
+  r.server.SendLine("PING :sync");
+  ASSERT_TRUE(r.server.ExpectLine("PONG :sync"));
+  EXPECT_FALSE(r.Saw("error.rejoin"));
+  EXPECT_TRUE(r.client->Channel("#c")->Joined());
+  EXPECT_EQ(r.Members("#c"), 2u);
 }
 
 // ---------------------------------------------------------------------------
