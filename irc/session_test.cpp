@@ -423,7 +423,9 @@ TEST(Deadline, RegistrationTimeout) {
     Config cfg = c.reconnect ? reconnecting() : testing::TestConfig();
     cfg.RegistrationTimeout = c.configured;
     cfg.PingTimeout = -1ms;  // the probe of a long registration is not under test
-    Session s(cfg, drawing(drawMid));
+    Hooks hooks = drawing(drawMid);
+    hooks.writeTimeout = 24h;  // a jump of the clock must not outrun a write's completion
+    Session s(cfg, hooks);
     s.Connect();
     ASSERT_TRUE(s.rec.Next("client.connect"));
     if (c.fires == 0ms) {
@@ -433,7 +435,7 @@ TEST(Deadline, RegistrationTimeout) {
       continue;
     }
     s.clock->Advance(c.fires - 1ms);
-    EXPECT_FALSE(s.Saw("error.read", 200ms));
+    if (auto early = s.rec.Next("error.read", 200ms)) ADD_FAILURE() << "early: " << early->Text;
     s.clock->Advance(1ms);
     auto e = s.rec.Next("error.read");
     ASSERT_TRUE(e);
@@ -460,6 +462,7 @@ TEST(Deadline, KeepAliveTimeout) {
     cfg.PingTimeout = c.configured;
     Hooks hooks = drawing(drawMid);
     hooks.tickInterval = 1s;
+    hooks.writeTimeout = 24h;
     Session s(cfg, hooks);
     s.Connect();
     s.Ready();
@@ -477,7 +480,7 @@ TEST(Deadline, KeepAliveTimeout) {
       continue;
     }
     s.clock->Advance(c.fires - 1ms);
-    EXPECT_FALSE(s.Saw("error.read", 200ms));
+    if (auto early = s.rec.Next("error.read", 200ms)) ADD_FAILURE() << "early: " << early->Text;
     s.clock->Advance(1ms);
     auto e = s.rec.Next("error.read");
     ASSERT_TRUE(e);
@@ -485,6 +488,30 @@ TEST(Deadline, KeepAliveTimeout) {
     EXPECT_TRUE(s.rec.Next("client.disconnect"));
     EXPECT_EQ(s.Saw("client.reconnecting"), c.reconnect);
   }
+}
+
+// A write that does not finish in time is a failure of the connection, not
+// the client's own ending: a reconnection follows.
+TEST(Reconnect, AfterAWriteTimeout) {
+  Hooks hooks = drawing(drawMid);
+  hooks.writeTimeout = 10s;
+  Session s(reconnecting(), hooks);
+  s.Connect();
+  s.Ready();
+  s.server.PauseReading(true);
+  const std::string big = "PRIVMSG #c :" + std::string(60000, 'x');
+  // Enough to fill both socket buffers, so a write stays in flight.
+  auto writer = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 200; ++i)
+      if (s.client->Send(big)) return;
+  });
+  // Until a write blocks on the full buffers.
+  std::this_thread::sleep_for(500ms);
+  s.clock->Advance(11s);
+  writer.get();
+  ASSERT_TRUE(s.rec.Next("error.write"));
+  ASSERT_TRUE(s.rec.Next("client.disconnect"));
+  EXPECT_EQ(s.Reconnecting(), "in 1000ms, attempt 1");
 }
 
 // Any line from the server answers the probe.
