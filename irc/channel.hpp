@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "irc/isupport/isupport.hpp"
@@ -26,7 +27,7 @@ class Channel final : public Target {
   bool Parted() const { return parted; }
   // False while the client is not in the channel: after the server refused
   // it on a rejoin, until a JOIN succeeds. The user list is then empty.
-  bool Joined() const { return joined; }
+  bool Joined() const { return joined.load(std::memory_order_relaxed); }
   list::Immutable UserList() const;
 
  private:
@@ -38,7 +39,7 @@ class Channel final : public Target {
   // Shared with the views UserList hands out, which may outlive the channel.
   std::shared_ptr<list::List> userlist;
   bool parted = false;  // written and read on the client's strand only
-  bool joined = true;
+  std::atomic<bool> joined{true};  // written on the strand, read anywhere
 };
 
 }  // namespace irc

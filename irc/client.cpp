@@ -9,7 +9,7 @@ std::shared_ptr<Client> New(std::shared_ptr<Engine> engine, ContextPtr ctx, Conf
   if (!engine) engine = hooks.engine;
   auto core = std::make_shared<detail::Core>(std::move(engine), std::move(ctx), std::move(config), std::move(hooks));
   std::shared_ptr<Client> c(new Client(core));
-  core->Start(c.get());
+  core->Start(c);
   return c;
 }
 
@@ -20,7 +20,7 @@ std::shared_ptr<Client> New(ContextPtr ctx, Config config, Hooks hooks) {
 
 Client::Client(std::shared_ptr<detail::Core> c) : core(std::move(c)) {}
 
-Client::~Client() { core->Release(); }
+Client::~Client() { core->Release(this); }
 
 const std::string& Client::ID() const { return core->id; }
 std::string Client::Nick() const { return core->Nick(); }

@@ -37,7 +37,7 @@ constexpr std::size_t poolKeep = 2;
 // Timer.
 
 Timer::Timer(Core& c) : core(c), state(std::make_shared<State>()) {
-  if (core.realClock) real.emplace(core.strand);
+  if (core.realClock) real.emplace(core.strand.get_inner_executor());
 }
 
 Timer::~Timer() { Cancel(); }
@@ -49,17 +49,21 @@ void Timer::At(Clock::time_point deadline, std::function<void()> fn) {
   // The timer may be gone, or armed again, by the time the call runs on the
   // strand; its state says so.
   std::weak_ptr<State> weak = state;
-  auto fire = [weak, gen, fn = std::move(fn)]() {
+  std::weak_ptr<Core> coreWeak = core.weak_from_this();
+  auto fire = [weak, coreWeak, gen, fn = std::move(fn)]() {
     auto st = weak.lock();
     if (!st || st->generation != gen) return;
+    // The core lives at least as long as what its timer calls.
+    auto keepCore = coreWeak.lock();
+    if (!keepCore) return;
     st->armed = false;
     fn();
   };
   if (real) {
     real->expires_at(deadline);
-    real->async_wait([fire = std::move(fire)](std::error_code ec) mutable {
+    real->async_wait(asio::bind_executor(core.strand, [fire = std::move(fire)](std::error_code ec) mutable {
       if (!ec) fire();
-    });
+    }));
     return;
   }
   // The clock may call from any thread, even at once: the call moves to the strand.
@@ -103,7 +107,7 @@ Core::Core(std::shared_ptr<Engine> e, ContextPtr parent, irc::Config cfg, Hooks 
 
 Core::~Core() = default;
 
-void Core::Start(Client* o) {
+void Core::Start(const std::shared_ptr<Client>& o) {
   owner = o;
   tickTimer = std::make_unique<Timer>(*this);
   sendTimer = std::make_unique<Timer>(*this);
@@ -123,22 +127,31 @@ void Core::Start(Client* o) {
                    }));
 }
 
-void Core::Release() {
-  Destroy();
+void Core::Release(Client* dying) {
   if (OnStrand()) {
-    // Dropped from inside one of its own handlers: wind down here and now.
+    // Dropped from inside one of its own handlers (after they returned):
+    // wind down here and now, the facade still whole.
+    Destroy();
+    dyingOwner = dying;
     windDown();
-    owner = nullptr;
+    dyingOwner = nullptr;
     return;
   }
   if (MayWait()) {
+    // Ahead of the wind-down that ending the scope posts, so that the
+    // handlers still see "client.destroy" while this facade waits.
+    asio::post(strand, [self = shared_from_this(), dying] {
+      self->dyingOwner = dying;
+      self->windDown();
+      self->dyingOwner = nullptr;
+    });
+    Destroy();
     Wait();
-  } else {
-    // Cannot wait here: the wind-down goes on without the handlers.
-    asio::post(strand, [self = shared_from_this()] { self->owner = nullptr; });
     return;
   }
-  owner = nullptr;
+  // Cannot wait here (another client's handler): the wind-down goes on
+  // without the handlers, which can no longer reach this facade.
+  Destroy();
 }
 
 bool Core::MayWait() const { return !OnStrand() && !engine->InPool(); }
@@ -369,6 +382,12 @@ void Core::released(std::size_t n) {
 }
 
 void Core::handleOne(Event& e) {
+  // Held while the event is handled: a handler may drop the last reference
+  // to its client, which then ends once they are done.
+  std::shared_ptr<Client> keep = owner.lock();
+  Client* const before = activeClient;
+  activeClient = keep ? keep.get() : dyingOwner;
+
   handleEvent(e);
   if (e.targets.empty()) handleInTarget(status, e);
   // The snapshot is taken again only after AddHandler has made a new one.
@@ -377,11 +396,14 @@ void Core::handleOne(Event& e) {
     loopHandlers = handlerSnapshot;
     loopHandlersVersion = handlersVersion.load(std::memory_order_relaxed);
   }
-  if (owner) {
-    // Held by value: a handler may drop the last reference to its client.
+  if (Client* client = activeClient) {
     auto handlersNow = loopHandlers;
-    Client& client = *owner;
-    for (const Handler& h : *handlersNow) h(e, client);
+    const bool destroying = e.name == "client.destroy";
+    for (const Handler& h : *handlersNow) {
+      // Once the client has wound down, only "client.destroy" is dispatched.
+      if (destroyed.load() && !destroying) break;
+      h(e, *client);
+    }
   }
   if (e.kind == "input" && !e.preventedDefault) {
     std::string line = ircutil::ToUpperSimple(e.verb);
@@ -390,6 +412,7 @@ void Core::handleOne(Event& e) {
     SendQueued(std::move(line));
   }
   if (e.ctx) e.ctx->Cancel();
+  activeClient = before;
 }
 
 void Core::tick() {

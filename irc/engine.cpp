@@ -26,19 +26,20 @@ struct Engine::Impl {
   std::vector<std::thread> threads;
 };
 
-Engine::Engine(std::unique_ptr<Impl> i) : impl(std::move(i)) {}
+Engine::Engine(std::shared_ptr<Impl> i) : impl(std::move(i)) {}
 
 std::shared_ptr<Engine> Engine::New(std::size_t threads) {
   if (threads == 0) threads = 1;
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_shared<Impl>();
   impl->io.emplace(int(threads));
   impl->work.emplace(impl->io->get_executor());
   impl->executor = impl->io->get_executor();
   std::shared_ptr<Engine> e(new Engine(std::move(impl)));
   for (std::size_t i = 0; i < threads; ++i) {
-    e->impl->threads.emplace_back([raw = e.get(), io = &*e->impl->io] {
+    e->impl->threads.emplace_back([raw = e.get(), impl = e->impl] {
       currentEngine = raw;
-      io->run();
+      impl->io->run();
+      currentEngine = nullptr;
     });
   }
   return e;
@@ -55,6 +56,8 @@ Engine::~Engine() {
   impl->work.reset();
   impl->io->stop();
   for (auto& t : impl->threads) {
+    // On a pool thread the run ends when the running handler returns; that
+    // thread's share of impl keeps the I/O context alive until then.
     if (t.get_id() == std::this_thread::get_id())
       t.detach();
     else
@@ -77,7 +80,7 @@ namespace detail {
 asio::any_io_executor EngineAccess::Executor(const Engine& engine) { return engine.impl->executor; }
 
 std::shared_ptr<Engine> EngineAccess::Wrap(asio::any_io_executor executor) {
-  auto impl = std::make_unique<Engine::Impl>();
+  auto impl = std::make_shared<Engine::Impl>();
   impl->executor = std::move(executor);
   return std::shared_ptr<Engine>(new Engine(std::move(impl)));
 }

@@ -41,8 +41,10 @@ class Engine {
  private:
   friend struct detail::EngineAccess;
   struct Impl;
-  explicit Engine(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl;
+  explicit Engine(std::shared_ptr<Impl> impl);
+  // Shared with the pool's threads: an engine dropped on one of them (by the
+  // last client's handler) outlives that thread's run.
+  std::shared_ptr<Impl> impl;
 };
 
 }  // namespace irc

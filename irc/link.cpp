@@ -131,14 +131,14 @@ void Core::connectOnStrand(std::string address, bool tls, std::function<void(Err
       finishAttempt(a, Error::New(fmt::format("dial tcp {}: i/o timeout", a->address)));
     });
   }
-  a->resolver.async_resolve(host, port, [this, self = shared_from_this(), a](std::error_code ec, tcp::resolver::results_type endpoints) {
+  a->resolver.async_resolve(host, port, asio::bind_executor(strand, [this, self = shared_from_this(), a](std::error_code ec, tcp::resolver::results_type endpoints) {
     if (a->finished) return;
     if (ec) return finishAttempt(a, Error::New(fmt::format("dial tcp {}: {}", a->address, ec.message())));
     // Every address of the name, in order, until one accepts.
-    asio::async_connect(a->link->Socket(), endpoints, [this, self, a](std::error_code ec2, const tcp::endpoint&) {
+    asio::async_connect(a->link->Socket(), endpoints, asio::bind_executor(strand, [this, self, a](std::error_code ec2, const tcp::endpoint&) {
       dialed(a, ec2);
-    });
-  });
+    }));
+  }));
 }
 
 void Core::dialed(const std::shared_ptr<Attempt>& a, std::error_code ec) {
@@ -156,14 +156,14 @@ void Core::dialed(const std::shared_ptr<Attempt>& a, std::error_code ec) {
   // Name indication only for names: it must not carry an IP literal.
   if (!isIPLiteral(a->host)) SSL_set_tlsext_host_name(a->link->tls->native_handle(), a->host.c_str());
   a->link->tls->async_handshake(asio::ssl::stream_base::client,
-                                [this, self = shared_from_this(), a](std::error_code ec2) {
+                                asio::bind_executor(strand, [this, self = shared_from_this(), a](std::error_code ec2) {
                                   if (a->finished) return;
                                   if (ec2) {
                                     const std::string why = TlsErrorText(ec2, a->link->tls->native_handle());
                                     return finishAttempt(a, Error::New(fmt::format("tls handshake {}: {}", a->address, why)));
                                   }
                                   finishAttempt(a, {});
-                                });
+                                }));
 }
 
 void Core::finishAttempt(const std::shared_ptr<Attempt>& a, Error err) {
@@ -197,8 +197,8 @@ void Core::cancelAttempt() {
   if (!attempt) return;
   auto a = attempt;
   a->cancelled = true;
-  finishAttempt(a, Error::New(fmt::format("dial tcp {}: {}", a->address,
-                                          std::error_code(asio::error::operation_aborted).message())));
+  // "Operation canceled", the system's words for ECANCELED (Asio's own say "aborted").
+  finishAttempt(a, Error::New(fmt::format("dial tcp {}: {}", a->address, std::generic_category().message(ECANCELED))));
 }
 
 // ---------------------------------------------------------------------------
@@ -253,14 +253,14 @@ void Core::readMore(const std::shared_ptr<Link>& link) {
   link->reading = true;
   if (link->tls) {
     link->tls->async_read_some(asio::buffer(link->tlsBuffer),
-                               [this, self = shared_from_this(), link](std::error_code ec, std::size_t n) {
+                               asio::bind_executor(strand, [this, self = shared_from_this(), link](std::error_code ec, std::size_t n) {
                                  onRead(link, ec, link->tlsBuffer.data(), n);
-                               });
+                               }));
     return;
   }
   // Plain sockets wait until readable and read into a buffer of the thread:
   // an idle client holds no read buffer at all.
-  link->socket.async_wait(tcp::socket::wait_read, [this, self = shared_from_this(), link](std::error_code ec) {
+  link->socket.async_wait(tcp::socket::wait_read, asio::bind_executor(strand, [this, self = shared_from_this(), link](std::error_code ec) {
     if (ec) return onRead(link, ec, nullptr, 0);
     thread_local std::unique_ptr<char[]> buffer(new char[plainReadBuffer]);
     std::error_code rec;
@@ -270,7 +270,7 @@ void Core::readMore(const std::shared_ptr<Link>& link) {
       return readMore(link);
     }
     onRead(link, rec, buffer.get(), n);
-  });
+  }));
 }
 
 void Core::onRead(const std::shared_ptr<Link>& link, std::error_code ec, const char* data, std::size_t n) {
@@ -322,10 +322,10 @@ void Core::frame(Link& link, std::string_view data) {
     if (link.partial.empty()) {
       deliverLine(piece);
     } else {
+      // Delivered from the carry-over buffer, which keeps its storage.
       link.partial.append(piece);
-      std::string whole = std::move(link.partial);
+      deliverLine(link.partial);
       link.partial.clear();
-      deliverLine(whole);
     }
   }
   // An idle client keeps no large carry-over buffer.
@@ -466,7 +466,7 @@ void Core::writeMore(const std::shared_ptr<Link>& link) {
   // line (or of a TLS record) may be out.
   link->writeDeadline->At(clock->Now() + std::chrono::duration_cast<Clock::duration>(hooks.writeTimeout),
                           [this, link] { writeDone(link, asio::error::timed_out); });
-  auto done = [this, self = shared_from_this(), link](std::error_code ec, std::size_t) { writeDone(link, ec); };
+  auto done = asio::bind_executor(strand, [this, self = shared_from_this(), link](std::error_code ec, std::size_t) { writeDone(link, ec); });
   if (link->tls)
     asio::async_write(*link->tls, asio::buffer(link->writing), std::move(done));
   else
@@ -487,7 +487,13 @@ void Core::writeDone(const std::shared_ptr<Link>& link, std::error_code ec) {
     if (link->closedByUs && ec != asio::error::timed_out) return;
     if (link == conn) {
       emitOnStrand(std::make_shared<Event>(NewErrorEvent("write", ec.message())));
-      disconnectOnStrand();
+      // Closed as Disconnect would (the read then ends as "EOF"), yet a
+      // failure under us rather than our own ending: it may reconnect.
+      {
+        std::unique_lock lk(mutex);
+        quit = true;
+      }
+      closeLink(*link);
     }
     return;
   }

@@ -100,8 +100,8 @@ void Core::handleChghost(Event& event) {
 void Core::handleHostHidden(Event& event) {
   // RPL_VISIBLEHOST (396): "<me> <host> :is now your displayed host". Message
   // cutting needs the host others see.
-  const std::string& shown = event.Arg(1);
-  if (shown.empty() || event.Arg(0) != nick) return;
+  if (event.Args.size() < 2 || event.Args[0] != nick || event.Args[1].empty()) return;
+  const std::string& shown = event.Args[1];
   std::unique_lock lk(mutex);
   host = shown;
 }
@@ -181,10 +181,11 @@ void Core::handleMessage(Event& event) {
 }
 
 std::string_view Core::withoutStatusPrefix(std::string_view recipient) const {
-  // STATUSMSG: "@#chan" reaches the channel's operators; it is the channel's traffic.
-  while (!recipient.empty() && statusPrefixes.find(recipient.front()) != std::string::npos &&
-         recipient.size() > 1 && isupport.IsChannel(recipient.substr(1)))
-    recipient.remove_prefix(1);
+  // STATUSMSG: "@#chan" (or "@+#chan") reaches members with those prefixes;
+  // it is the channel's traffic.
+  std::size_t n = 0;
+  while (n < recipient.size() && statusPrefixes.find(recipient[n]) != std::string::npos) ++n;
+  if (n > 0 && n < recipient.size() && isupport.IsChannel(recipient.substr(n))) recipient.remove_prefix(n);
   return recipient;
 }
 

@@ -30,8 +30,8 @@ void Core::handleEvent(Event& event) {
   // target's Handle may not add targets but nothing stops it touching the event.
   if (!event.targets.empty()) {
     const std::vector<TargetPtr> attached = event.targets;
-    if (owner)
-      for (const auto& t : attached) t->Handle(event, *owner);
+    if (Client* c = handlingClient())
+      for (const auto& t : attached) t->Handle(event, *c);
   }
 
   // One reaction per event name, compared exactly. Sorted for binary search;
@@ -41,6 +41,10 @@ void Core::handleEvent(Event& event) {
       {"client.connect", &Core::handleConnect},
       {"client.tick", &Core::handleTick},
       {"ctcp.action", &Core::handleMessage},
+      {"ctcp.clientinfo", &Core::handleMessage},
+      {"ctcp.ping", &Core::handleMessage},
+      {"ctcp.time", &Core::handleMessage},
+      {"ctcp.version", &Core::handleMessage},
       {"packet.001", &Core::handleWelcome},
       {"packet.005", &Core::handleISupport},
       {"packet.324", &Core::handleChannelModes},

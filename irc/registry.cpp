@@ -200,7 +200,7 @@ const std::string& Core::targetID(const irc::Target* target) const {
 }
 
 void Core::deliver(const TargetPtr& target, Event& event) {
-  if (owner) target->Handle(event, *owner);
+  if (Client* c = handlingClient()) target->Handle(event, *c);
   event.addTarget(target, targetID(target.get()));
 }
 

@@ -82,7 +82,10 @@ class Timer {
 
 // One TCP or TLS connection and its reading and writing state.
 struct Link {
-  explicit Link(const Strand& strand) : socket(strand) {}
+  // I/O objects live on the engine's own executor, and each completion is
+  // bound to the strand: an executor of the strand's type would be wrapped
+  // (and allocated) anew by every operation.
+  explicit Link(const Strand& strand) : socket(strand.get_inner_executor()) {}
   asio::ip::tcp::socket& Socket() { return tls ? tls->next_layer() : socket; }
 
   asio::ip::tcp::socket socket;  // plain connections; moved into tls otherwise
@@ -106,7 +109,7 @@ struct Link {
 
 // A connection being made: resolve, connect, TLS handshake.
 struct Attempt {
-  Attempt(const Strand& strand) : resolver(strand) {}
+  explicit Attempt(const Strand& strand) : resolver(strand.get_inner_executor()) {}
   asio::ip::tcp::resolver resolver;
   std::shared_ptr<Link> link;
   std::unique_ptr<Timer> deadline;
@@ -122,12 +125,14 @@ class Core : public std::enable_shared_from_this<Core> {
   Core(std::shared_ptr<Engine> engine, ContextPtr parent, irc::Config config, Hooks hooks);
   ~Core();
   // Called once by New, after the client facade exists.
-  void Start(Client* owner);
+  void Start(const std::shared_ptr<Client>& owner);
   // Called by the facade's destructor: ends the client and, where the caller
   // may wait, waits for the wind-down; handlers are not called afterwards.
-  void Release();
+  void Release(Client* dying);
 
   bool OnStrand() const { return strand.running_in_this_thread(); }
+  // The facade given to targets and handlers of the event being handled.
+  Client* handlingClient() const { return activeClient; }
   // Whether the calling thread may block for this client.
   bool MayWait() const;
 
@@ -308,7 +313,9 @@ class Core : public std::enable_shared_from_this<Core> {
   bool realClock;
   ContextPtr ctx;
   std::optional<std::stop_callback<std::function<void()>>> onCtxEnd;
-  Client* owner = nullptr;  // null once the facade is gone
+  std::weak_ptr<Client> owner;    // the facade; gone once its last reference is
+  Client* dyingOwner = nullptr;   // the facade in its destructor, for the wind-down
+  Client* activeClient = nullptr; // the facade the running handlers were given
 
   // Guards the fields below for readers on other threads; the strand writes
   // them under it and reads them without it.
