@@ -1,5 +1,7 @@
 #include "irc/testing/process.hpp"
 
+#include <fcntl.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,7 +32,9 @@ std::vector<std::string> lines(const std::string& s) {
 
 Process::Process(std::vector<std::string> argv) {
   int in[2], out[2], err[2];
-  if (pipe(in) || pipe(out) || pipe(err)) std::abort();
+  // Close-on-exec: a server the test starts later must not inherit the
+  // child's input, or the child never sees its end.
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
