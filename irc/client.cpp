@@ -9,7 +9,7 @@ std::shared_ptr<Client> New(std::shared_ptr<Engine> engine, ContextPtr ctx, Conf
   if (!engine) engine = hooks.engine;
   auto core = std::make_shared<detail::Core>(std::move(engine), std::move(ctx), std::move(config), std::move(hooks));
   std::shared_ptr<Client> c(new Client(core));
-  core->Start(c);
+  core->Start(c.get());
   return c;
 }
 

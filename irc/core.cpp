@@ -7,6 +7,7 @@
 #include <ctime>
 #include <future>
 #include <random>
+#include <thread>
 
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
@@ -107,7 +108,7 @@ Core::Core(std::shared_ptr<Engine> e, ContextPtr parent, irc::Config cfg, Hooks 
 
 Core::~Core() = default;
 
-void Core::Start(const std::shared_ptr<Client>& o) {
+void Core::Start(Client* o) {
   owner = o;
   tickTimer = std::make_unique<Timer>(*this);
   sendTimer = std::make_unique<Timer>(*this);
@@ -129,29 +130,35 @@ void Core::Start(const std::shared_ptr<Client>& o) {
 
 void Core::Release(Client* dying) {
   if (OnStrand()) {
-    // Dropped from inside one of its own handlers (after they returned):
-    // wind down here and now, the facade still whole.
+    // Dropped from inside one of its own handlers: wind down here and now,
+    // the facade still whole; the handlers after that one are skipped.
     Destroy();
     dyingOwner = dying;
     windDown();
     dyingOwner = nullptr;
+    ownerGone.store(true);
     return;
   }
   if (MayWait()) {
     // Ahead of the wind-down that ending the scope posts, so that the
-    // handlers still see "client.destroy" while this facade waits.
+    // handlers still see "client.destroy" while this facade waits; once it
+    // returns no handler runs.
     asio::post(strand, [self = shared_from_this(), dying] {
       self->dyingOwner = dying;
       self->windDown();
       self->dyingOwner = nullptr;
+      self->ownerGone.store(true);
     });
     Destroy();
     Wait();
     return;
   }
-  // Cannot wait here (another client's handler): the wind-down goes on
-  // without the handlers, which can no longer reach this facade.
+  // Another client's handler, which cannot wait for the wind-down: the
+  // handlers go without this facade from now on, and one running on another
+  // thread is let finish first.
+  ownerGone.store(true);
   Destroy();
+  while (handlerDepth.load() > 0) std::this_thread::yield();
 }
 
 bool Core::MayWait() const { return !OnStrand() && !engine->InPool(); }
@@ -382,11 +389,12 @@ void Core::released(std::size_t n) {
 }
 
 void Core::handleOne(Event& e) {
-  // Held while the event is handled: a handler may drop the last reference
-  // to its client, which then ends once they are done.
-  std::shared_ptr<Client> keep = owner.lock();
+  // The facade is used only while it is known to live: Release either waits
+  // for the strand, or marks it gone and waits for this depth to drop. Both
+  // sides are sequentially consistent, so one of them sees the other.
+  handlerDepth.fetch_add(1);
   Client* const before = activeClient;
-  activeClient = keep ? keep.get() : dyingOwner;
+  activeClient = ownerGone.load() ? dyingOwner : owner;
 
   handleEvent(e);
   if (e.targets.empty()) handleInTarget(status, e);
@@ -400,7 +408,9 @@ void Core::handleOne(Event& e) {
     auto handlersNow = loopHandlers;
     const bool destroying = e.name == "client.destroy";
     for (const Handler& h : *handlersNow) {
-      // Once the client has wound down, only "client.destroy" is dispatched.
+      // A handler may have dropped the last reference; once the client has
+      // wound down, only "client.destroy" is dispatched.
+      if (client != dyingOwner && ownerGone.load()) break;
       if (destroyed.load() && !destroying) break;
       h(e, *client);
     }
@@ -413,6 +423,7 @@ void Core::handleOne(Event& e) {
   }
   if (e.ctx) e.ctx->Cancel();
   activeClient = before;
+  handlerDepth.fetch_sub(1);
 }
 
 void Core::tick() {

@@ -125,7 +125,7 @@ class Core : public std::enable_shared_from_this<Core> {
   Core(std::shared_ptr<Engine> engine, ContextPtr parent, irc::Config config, Hooks hooks);
   ~Core();
   // Called once by New, after the client facade exists.
-  void Start(const std::shared_ptr<Client>& owner);
+  void Start(Client* owner);
   // Called by the facade's destructor: ends the client and, where the caller
   // may wait, waits for the wind-down; handlers are not called afterwards.
   void Release(Client* dying);
@@ -313,9 +313,11 @@ class Core : public std::enable_shared_from_this<Core> {
   bool realClock;
   ContextPtr ctx;
   std::optional<std::stop_callback<std::function<void()>>> onCtxEnd;
-  std::weak_ptr<Client> owner;    // the facade; gone once its last reference is
-  Client* dyingOwner = nullptr;   // the facade in its destructor, for the wind-down
-  Client* activeClient = nullptr; // the facade the running handlers were given
+  Client* owner = nullptr;            // the facade, valid until ownerGone
+  std::atomic<bool> ownerGone{false};
+  std::atomic<int> handlerDepth{0};   // handleOne calls running (nested ones too)
+  Client* dyingOwner = nullptr;       // the facade in its destructor, for the wind-down
+  Client* activeClient = nullptr;     // the facade the running handlers were given
 
   // Guards the fields below for readers on other threads; the strand writes
   // them under it and reads them without it.
