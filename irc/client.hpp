@@ -135,6 +135,10 @@ class Client : public std::enable_shared_from_this<Client> {
   TargetPtr Target(std::string_view kind, std::string_view name) const;
   std::shared_ptr<irc::Channel> Channel(std::string_view name) const;
   std::shared_ptr<irc::Query> Query(std::string_view name) const;
+  // The channel whose name equals name under the server's CASEMAPPING
+  // (rfc1459 when it names none): servers may spell a channel in another
+  // letter case than it was joined with. An exact match comes first.
+  std::shared_ptr<irc::Channel> ChannelCaseMapped(std::string_view name) const;
   std::pair<std::string, Error> AddTarget(TargetPtr target);
   std::pair<std::string, Error> RemoveTarget(TargetPtr target);
 

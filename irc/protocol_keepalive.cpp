@@ -49,7 +49,10 @@ void Core::handleISupport(Event& event) {
     const bool oneEquals = eq != std::string_view::npos && token.find('=', eq + 1) == std::string_view::npos;
     const std::string_view key = token.substr(0, eq), value = oneEquals ? token.substr(eq + 1) : std::string_view();
     isupport.Set(key, value);
-    if (key == "CASEMAPPING") casemapping.assign(value);
+    if (key == "CASEMAPPING") {
+      std::unique_lock lk(mutex);
+      casemapping.assign(value);
+    }
     if (key == "STATUSMSG") statusPrefixes.assign(value);
   }
 }

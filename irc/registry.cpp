@@ -86,6 +86,22 @@ std::shared_ptr<irc::Query> Core::Query(std::string_view name) const {
   return std::dynamic_pointer_cast<irc::Query>(Target("query", name));
 }
 
+std::shared_ptr<irc::Channel> Core::ChannelCaseMapped(std::string_view name) const {
+  if (OnStrand()) {
+    const TargetPtr* t = findChannelFolded(name);
+    return t ? std::dynamic_pointer_cast<irc::Channel>(*t) : nullptr;
+  }
+  // Elsewhere without the strand's cache: a walk under the shared lock.
+  std::shared_lock lk(mutex);
+  if (const TargetPtr* t = findTarget("channel", name)) return std::dynamic_pointer_cast<irc::Channel>(*t);
+  const std::string wanted = ircutil::CaseMapped(name, casemapping);
+  for (const auto& t : targets) {
+    auto ch = std::dynamic_pointer_cast<irc::Channel>(t);
+    if (ch && ircutil::CaseMapped(ch->Name(), casemapping) == wanted) return ch;
+  }
+  return nullptr;
+}
+
 std::pair<std::string, Error> Core::AddTarget(TargetPtr target) {
   if (!target) return {std::string(), ErrTargetNotFound};
   if (OnStrand()) return addTargetOnStrand(std::move(target));
@@ -161,12 +177,11 @@ std::pair<std::string, Error> Core::removeTargetOnStrand(const TargetPtr& target
       targetIds.erase(idIt);
     }
     if (indexed(*target)) {
-      for (auto ix = index.begin(); ix != index.end(); ++ix) {
-        if (ix->second == target) {
-          index.erase(ix);
-          break;
-        }
-      }
+      // By its key; a target renamed behind our back is looked for the long way.
+      auto ix = index.find(indexKey(target->Kind(), target->Name()));
+      if (ix == index.end() || ix->second != target)
+        ix = std::find_if(index.begin(), index.end(), [&](const auto& entry) { return entry.second == target; });
+      if (ix != index.end()) index.erase(ix);
     } else {
       --foreignTargets;
     }

@@ -165,6 +165,7 @@ class Core : public std::enable_shared_from_this<Core> {
   TargetPtr Target(std::string_view kind, std::string_view name) const;
   std::shared_ptr<irc::Channel> Channel(std::string_view name) const;
   std::shared_ptr<irc::Query> Query(std::string_view name) const;
+  std::shared_ptr<irc::Channel> ChannelCaseMapped(std::string_view name) const;
   std::pair<std::string, Error> AddTarget(TargetPtr target);
   std::pair<std::string, Error> RemoveTarget(TargetPtr target);
 
