@@ -98,7 +98,6 @@ Core::Core(std::shared_ptr<Engine> e, ContextPtr parent, irc::Config cfg, Hooks 
       clock(hooks.clock ? hooks.clock : Clock::Real()),
       realClock(clock == Clock::Real()),
       handlerSnapshot(std::make_shared<const std::vector<Handler>>()) {
-  targetIds.reserve(16);
   status = std::make_shared<irc::Status>();
   addTargetOnStrand(status);
   ctx = Context::WithCancel(parent ? parent : Context::Background());
@@ -276,7 +275,7 @@ ClientState Core::State() const {
     if (saslConfigured()) s.Account = account;
     for (const auto& [name, on] : capEnabled)
       if (on) s.Caps.push_back(name);
-    for (const auto& t : targets) {
+    for (const auto& t : registry.Targets()) {
       TargetState ts = t->State();
       ts.ID = targetID(t.get());
       s.Targets.push_back(std::move(ts));

@@ -48,6 +48,7 @@
 #include "irc/detail/sts.hpp"
 #include "irc/detail/ctcp_replies.hpp"
 #include "irc/detail/reconnect.hpp"
+#include "irc/detail/registry.hpp"
 #include "irc/detail/ring.hpp"
 
 namespace irc::detail {
@@ -290,15 +291,10 @@ class Core : public std::enable_shared_from_this<Core> {
   void handleInTargets(std::string_view nick, Event& event);
   void handleInTarget(const TargetPtr& target, Event& event);
   bool handleInChannel(std::string_view name, Event& event);
-  const TargetPtr* findChannel(std::string_view name) const;
-  // The exact name first, then the name under the server's CASEMAPPING.
-  const TargetPtr* findChannelFolded(std::string_view name) const;
-  const TargetPtr* findTarget(std::string_view kind, std::string_view name) const;
   void deliver(const TargetPtr& target, Event& event);
   const std::string& targetID(const irc::Target* target) const;
   std::pair<std::string, Error> addTargetOnStrand(TargetPtr target, std::string tid = {});
   std::pair<std::string, Error> removeTargetOnStrand(const TargetPtr& target);
-  static std::string indexKey(std::string_view kind, std::string_view name);
 
   std::uint64_t random63();
 
@@ -332,21 +328,9 @@ class Core : public std::enable_shared_from_this<Core> {
   std::string host;
   bool quit = false;
   bool ready = false;
-  std::vector<TargetPtr> targets;
-  std::unordered_map<const irc::Target*, std::string> targetIds;
-  // Our own channels and queries by kind and name; other targets are found
-  // by walking the list, as their names may change behind our back.
-  std::unordered_map<std::string, TargetPtr> index;
-  std::size_t foreignTargets = 0;
-  // Our channels by name under the server's casemapping, and the mapping used.
-  mutable std::unordered_map<std::string, TargetPtr> foldedChannels;
-  mutable std::string foldedWith = "?";
+  Registry registry;
   std::string casemapping;      // ISUPPORT CASEMAPPING; empty: rfc1459
   std::string statusPrefixes;   // ISUPPORT STATUSMSG
-  std::size_t queries = 0;      // open queries, for Config::MaxQueries
-  // findChannel's last answer, dropped whenever the registry changes.
-  mutable const TargetPtr* lastChannel = nullptr;
-  mutable std::string lastChannelName;
 
   std::mutex valuesMutex;
   std::map<std::string, std::any, std::less<>> values;
