@@ -97,11 +97,14 @@ Core::Core(std::shared_ptr<Engine> e, ContextPtr parent, irc::Config cfg, Hooks 
       hooks(std::move(h)),
       clock(hooks.clock ? hooks.clock : Clock::Real()),
       realClock(clock == Clock::Real()),
-      handlerSnapshot(std::make_shared<const std::vector<Handler>>()) {
+      handlerSnapshot(std::make_shared<const std::vector<Handler>>()),
+      sends(
+          config.SendRate, [this] { return clock->Now(); },
+          [this](Clock::time_point at, std::function<void()> fn) { sendTimer->At(at, std::move(fn)); },
+          [this](SendQueue::Line& line) { writeQueued(line); }) {
   status = std::make_shared<irc::Status>();
   addTargetOnStrand(status);
   ctx = Context::WithCancel(parent ? parent : Context::Background());
-  allowance = config.SendRate;
   openStsStore();
 }
 
@@ -453,40 +456,14 @@ ContextPtr Core::EmitInput(std::string_view line, TargetPtr target) {
 
 void Core::SendQueued(std::string line, std::function<void()> sent) {
   onStrand([this, line = std::move(line), sent = std::move(sent)]() mutable {
-    sends.Push(Queued{std::move(line), std::move(sent)});
-    if (!sendTimer->Armed()) pumpSends();
+    sends.Push(SendQueue::Line{std::move(line), std::move(sent)});
   });
 }
 
-void Core::pumpSends() {
-  const std::int64_t rate = config.SendRate;
-  auto sendOne = [this] {
-    Queued q = sends.Pop();
-    const Error err = sendOnStrand(q.line);
-    if (q.sent) q.sent();
-    // While disconnected, queued lines are dropped without a word.
-    if (err && err != ErrNoConnection) emitOnStrand(std::make_shared<Event>(NewErrorEvent("send", err.Message())));
-  };
-  while (!sends.Empty()) {
-    const auto now = clock->Now();
-    // Against the zero time the elapsed time is "for ever".
-    const auto elapsed = windowOpened ? now - lastRefresh : Clock::duration::max();
-    if (elapsed >= 1s) {
-      lastRefresh = now;
-      allowance = rate - 1;
-      windowOpened = true;
-    } else if (--allowance <= 0) {
-      // The new window starts at the time read before the wait.
-      sendTimer->At(now + (1s - elapsed), [this, now, rate, sendOne] {
-        lastRefresh = now;
-        allowance = rate - 1;
-        sendOne();
-        pumpSends();
-      });
-      return;
-    }
-    sendOne();
-  }
+void Core::writeQueued(SendQueue::Line& line) {
+  const Error err = sendOnStrand(line.text);
+  // While disconnected, queued lines are dropped without a word.
+  if (err && err != ErrNoConnection) emitOnStrand(std::make_shared<Event>(NewErrorEvent("send", err.Message())));
 }
 
 }  // namespace irc::detail

@@ -50,6 +50,7 @@
 #include "irc/detail/reconnect.hpp"
 #include "irc/detail/registry.hpp"
 #include "irc/detail/ring.hpp"
+#include "irc/detail/send_queue.hpp"
 
 namespace irc::detail {
 
@@ -219,7 +220,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void writeDone(const std::shared_ptr<Link>& link, std::error_code ec);
 
   // --- Send queue.
-  void pumpSends();
+  void writeQueued(SendQueue::Line& line);
 
   // --- The session: deadlines, reconnection, quitting.
   void beginSession();
@@ -359,16 +360,9 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<Link> pausedRead;  // waits for the queue to drain
 
   // The send queue and its rate window.
-  struct Queued {
-    std::string line;
-    std::function<void()> sent;
-  };
-  Ring<Queued> sends;
+  SendQueue sends;
   CTCPReplyLimiter ctcpLimiter;
   std::unique_ptr<Timer> sendTimer;
-  std::int64_t allowance = 0;
-  Clock::time_point lastRefresh{};
-  bool windowOpened = false;
   Clock::time_point lastSend{};
 
   std::unique_ptr<Timer> tickTimer;
