@@ -414,6 +414,25 @@ void Core::linkEnded(const std::shared_ptr<Link>& link, std::error_code ec, std:
   scheduleReconnect();
 }
 
+void Core::SetWire(std::function<void(std::string_view)> w) {
+  std::promise<void> done;
+  asio::post(strand, [&] {
+    wire = std::move(w);
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+void Core::Feed(std::string_view line) {
+  std::promise<void> done;
+  asio::post(strand, [&] {
+    deliverLine(line);
+    if (!queue.Empty()) drain();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
 // ---------------------------------------------------------------------------
 // Writing.
 
@@ -442,6 +461,13 @@ Error Core::sendOnStrand(std::string_view line, std::function<void(Error)> waite
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return ErrInvalidLine;
   if (line.size() > maxSendLine) return ErrLineTooLong;
+  if (wire) {
+    noteOwnEnding(line);
+    lastSend = clock->Now();
+    wire(line);
+    if (waiter) waiter({});
+    return {};
+  }
   if (!conn || conn->closed) return ErrNoConnection;
   Link& link = *conn;
   if (link.writeBroken) return Error::New(std::error_code(asio::error::timed_out).message());

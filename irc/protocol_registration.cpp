@@ -154,6 +154,7 @@ void Core::handleNickError(Event& event) {
                          ircutil::EqualFoldASCII(refused, std::string_view(sent).substr(0, refused.size()));
   if (!same && !truncated) {
     // A nick we did not just send: the chain by name, as ever.
+    registration.refused.push_back(refused);
     const std::string* previous = &config.Nick;
     for (const auto& alt : config.Alternatives) {
       if (refused == *previous) return sendNick(alt);

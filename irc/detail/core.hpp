@@ -178,6 +178,12 @@ class Core : public std::enable_shared_from_this<Core> {
   // A query of the registry has taken its peer's new nick.
   void QueryRenamed(const irc::Query& query, std::string_view oldName);
 
+  // For tests of the protocol reactions without a socket: every line the
+  // client would write goes to wire instead (connected or not), and Feed
+  // handles a server line as if it had been read, waiting until it has been.
+  void SetWire(std::function<void(std::string_view)> wire);
+  void Feed(std::string_view line);
+
   const std::string id;
   const irc::Config config;
   isupport::ISupport isupport;  // has its own lock
@@ -365,6 +371,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::unique_ptr<Timer> sendTimer;
   Clock::time_point lastSend{};
 
+  std::function<void(std::string_view)> wire;  // see SetWire
   std::unique_ptr<Timer> tickTimer;
   Clock::time_point nextTick{};
   std::shared_ptr<Attempt> attempt;
