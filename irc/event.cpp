@@ -419,11 +419,30 @@ class EventJSON {
 
   // Opens a member of the event object; the first one has no comma.
   void Key(std::string_view key, bool first = false) {
-    if (!first) put(',');
-    newline(1);
-    put('"');
-    put(key);
-    put(std::string_view("\": ", indent > 0 ? 3 : 2));
+    const std::size_t pad = indent > 0 ? 1 + std::size_t(indent) : 0;
+    const std::size_t n = (first ? 0 : 1) + pad + 1 + key.size() + (indent > 0 ? 3 : 2);
+    if (n > sizeof buf - used || pad > 64) {
+      if (!first) put(',');
+      newline(1);
+      put('"');
+      put(key);
+      put(std::string_view("\": ", indent > 0 ? 3 : 2));
+      return;
+    }
+    char* p = buf + used;
+    if (!first) *p++ = ',';
+    if (pad) {
+      *p++ = '\n';
+      std::memset(p, ' ', pad - 1);
+      p += pad - 1;
+    }
+    *p++ = '"';
+    std::memcpy(p, key.data(), key.size());
+    p += key.size();
+    *p++ = '"';
+    *p++ = ':';
+    if (indent > 0) *p++ = ' ';
+    used = std::size_t(p - buf);
   }
   void String(std::string_view s) {
     put('"');
@@ -473,20 +492,7 @@ class EventJSON {
   }
 
  private:
-  // Bytes copied unchanged by the escaper: printable ASCII other than the
-  // quote, the backslash and the three HTML-sensitive characters.
-  static constexpr auto plainBytes = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0x20; c < 0x80; ++c) t[c] = true;
-    for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = false;
-    return t;
-  }();
-  static std::size_t plainPrefix(std::string_view s) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t i = 0;
-    while (i < s.size() && plainBytes[bytes[i]]) ++i;
-    return i;
-  }
+  static std::size_t plainPrefix(std::string_view s) { return json::PlainPrefix(s); }
 
   void flush() {
     out.append(buf, used);

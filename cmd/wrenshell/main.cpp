@@ -108,11 +108,8 @@ class Output {
       {
         std::unique_lock lk(mutex);
         wake.wait(lk, [&] { return dirty.load() || urgent; });
-        if (!urgent) {
-          // Gather what a burst brings before writing it.
-          lk.unlock();
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        // Gather what a burst brings before writing it; a full buffer goes at once.
+        if (!urgent) wake.wait_for(lk, std::chrono::milliseconds(2), [&] { return urgent; });
       }
       // The write lock is taken before the buffer, so writes keep their order.
       std::lock_guard w(writeMutex);

@@ -37,28 +37,41 @@ std::size_t validSequence(std::string_view s, std::size_t i) {
   return 0;
 }
 
-// Bytes that are copied unchanged: printable ASCII other than the quote, the
-// backslash and the three HTML-sensitive characters.
-constexpr auto plainBytes = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
-  for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = false;
-  return t;
-}();
+}  // namespace
 
-// The length of the run of s from i on that is copied unchanged.
-std::size_t plainPrefix(std::string_view s, std::size_t i = 0) {
+std::size_t PlainPrefix(std::string_view s, std::size_t i) {
+  // Eight bytes at a time while none of them needs escaping: a byte below
+  // 0x20 or from 0x80 up, or one of " \ < > &.
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto has = [](std::uint64_t x, unsigned char c) {
+    const std::uint64_t y = x ^ (ones * c);
+    return (y - ones) & ~y & highs;
+  };
+  while (i + 8 <= s.size()) {
+    std::uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    const std::uint64_t special = ((x - ones * 0x20) & ~x & highs) | (x & highs) | has(x, '"') | has(x, '\\') |
+                                  has(x, '<') | has(x, '>') | has(x, '&');
+    if (special) break;
+    i += 8;
+  }
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-  while (i < s.size() && plainBytes[bytes[i]]) ++i;
+  while (i < s.size()) {
+    const unsigned char c = bytes[i];
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') break;
+    ++i;
+  }
   return i;
 }
+
+namespace {
 
 // Appends a quoted string, or with key a quoted key and its colon. Keys and
 // short plain values, nearly all there are, go out in one append: the
 // per-call overhead of string appends dominates at these sizes.
 void appendQuoted(std::string& out, std::string_view s, const char* tail, std::size_t tailSize) {
   constexpr std::size_t small = 120;
-  if (s.size() <= small && plainPrefix(s) == s.size()) {
+  if (s.size() <= small && PlainPrefix(s) == s.size()) {
     char buf[small + 8];
     buf[0] = '"';
     std::memcpy(buf + 1, s.data(), s.size());
@@ -80,7 +93,7 @@ void AppendEscaped(std::string& out, std::string_view s) {
   const std::size_t size = s.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
   while (i < size) {
-    i = plainPrefix(s, i);
+    i = PlainPrefix(s, i);
     if (i == size) break;
     unsigned char c = bytes[i];
     if (c < 0x80) {

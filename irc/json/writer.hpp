@@ -13,6 +13,10 @@ namespace irc::json {
 // \t \n \r as \u00XX, and every byte that is not valid UTF-8 as \ufffd.
 void AppendEscaped(std::string& out, std::string_view s);
 
+// The length of the run of s from i on that AppendEscaped copies unchanged
+// (printable ASCII other than the quote, the backslash, "<", ">" and "&").
+std::size_t PlainPrefix(std::string_view s, std::size_t i = 0);
+
 // A streaming writer of JSON text into a caller's string. With indent > 0 the
 // output is laid out like a pretty printer: each member on its own line,
 // `indent` spaces per level, empty arrays and objects kept as [] and {}.
