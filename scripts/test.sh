@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test, and ends with one summary line
 # "N passed, N failed" (exit status 1 if anything failed):
-#   release  all tests: unit, wrenshell as a process, and against a real InspIRCd
+#   format   every C++ file as scripts/format.sh leaves it
+#   release  all tests: unit, wrenshell as a process, and against real servers
+#            (InspIRCd, ngIRCd, ircd-hybrid, Atheme) that they start
 #   asan     the unit tests (every label but "tests") under AddressSanitizer+UBSan
 #   tsan     the concurrent parts (labels "irc" and "irc_handlers") under ThreadSanitizer
 #   shared   a shared build (build/shared): the consumer test against its
@@ -128,6 +130,7 @@ main() {
   fi
   mkdir -p "$logs"
 
+  run_step format scripts/format.sh --check
   if build release; then run_ctest release release; fi
   if build asan; then run_ctest asan asan -LE '^tests$'; fi
   if build tsan; then run_ctest tsan tsan -L '^(irc|irc_handlers)$'; fi
