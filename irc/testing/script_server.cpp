@@ -9,6 +9,8 @@
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 namespace irc::testing {
 
@@ -129,6 +131,10 @@ ScriptServer::ScriptServer(TlsFiles tls) : impl(std::make_unique<Impl>()) {
   impl->sslContext = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
   impl->sslContext->use_certificate_chain_file(tls.certFile);
   impl->sslContext->use_private_key_file(tls.keyFile, asio::ssl::context::pem);
+  if (tls.askClientCertificate) {
+    impl->sslContext->set_verify_mode(asio::ssl::verify_peer);
+    impl->sslContext->set_verify_callback([](bool, asio::ssl::verify_context&) { return true; });
+  }
   listen(impl->acceptor);
   impl->thread = std::thread([io = &impl->io] { io->run(); });
 }
@@ -194,6 +200,26 @@ bool ScriptServer::Accept(std::chrono::milliseconds timeout) {
     return false;
   }
   return fut.get();
+}
+
+std::string ScriptServer::PeerFingerprint() {
+  std::string hex;
+  impl->run([&] {
+    auto p = impl->peer;
+    if (!p || !p->tls) return;
+    X509* cert = SSL_get1_peer_certificate(p->tls->native_handle());
+    if (!cert) return;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    X509_digest(cert, EVP_sha256(), md, &len);
+    X509_free(cert);
+    static constexpr char digits[] = "0123456789abcdef";
+    for (unsigned i = 0; i < len; ++i) {
+      hex += digits[md[i] >> 4];
+      hex += digits[md[i] & 15];
+    }
+  });
+  return hex;
 }
 
 void ScriptServer::Send(std::string_view raw) {

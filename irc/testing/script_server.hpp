@@ -19,6 +19,9 @@ class ScriptServer {
   struct TlsFiles {
     std::string certFile;  // server certificate chain (PEM)
     std::string keyFile;   // its private key (PEM)
+    // Asks the client for a certificate (any is accepted, none is fine too),
+    // so that PeerFingerprint can tell which one it presented.
+    bool askClientCertificate = false;
   };
 
   ScriptServer();                        // plain TCP
@@ -33,6 +36,9 @@ class ScriptServer {
   // Waits for the next client connection; false on timeout or a failed TLS
   // handshake. A new Accept replaces the previous connection.
   bool Accept(std::chrono::milliseconds timeout = 5s);
+  // The SHA-256 fingerprint (lower-case hex) of the certificate the current
+  // TLS client presented; empty when it presented none.
+  std::string PeerFingerprint();
   // Writes raw bytes to the client.
   void Send(std::string_view raw);
   // Writes a line followed by "\r\n".
