@@ -282,6 +282,8 @@ void Core::onRead(const std::shared_ptr<Link>& link, std::error_code ec, const c
   if (pingTimer->Armed()) pingTimer->Cancel();
   frame(*link, std::string_view(data, n));
   if (link != conn) return;
+  // A reaction closed the connection while its lines were handled.
+  if (link->closed) return linkEnded(link, asio::error::eof);
   if (!queue.Empty()) scheduleDrain();
   readMore(link);
 }

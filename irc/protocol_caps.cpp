@@ -154,6 +154,8 @@ void Core::handleCap(Event& event) {
       }
     }
     if (capRequests.unanswered > 0) --capRequests.unanswered;
+    // A refused login may have ended the negotiation (or the connection).
+    if (capRequests.ended) return;
     if (!capsRequested.empty()) return requestCaps();
     // Everything was refused: one empty request, whose answer ends the
     // negotiation. A server that refuses that one too would otherwise get

@@ -74,8 +74,9 @@ void Core::handleSaslNumeric(Event& event) {
     sendOnStrand("CAP END");
     return;
   }
-  // 902 (nick locked), 904 (failed), 905 (too long), 906 (aborted), 908 (mechanisms).
-  saslFailed(event.Arg(event.Args.size() >= 2 ? int(event.Args.size()) - 1 : 1));
+  // 902 (nick locked), 904 (failed), 905 (too long), 906 (aborted), 908
+  // (mechanisms): the server's words are the trailing text.
+  saslFailed(event.Arg(int(event.Args.size())));
 }
 
 void Core::saslFailed(const std::string& reason) {
@@ -86,16 +87,23 @@ void Core::saslFailed(const std::string& reason) {
   sasl.reset();
   emitEvent(NewErrorEvent("sasl", reason.empty() ? std::string("SASL authentication failed") : reason));
   if (!config.SASLContinueOnFailure) {
-    // The client's own ending: no reconnection follows.
-    sendOnStrand("QUIT :SASL authentication failed");
-    ownEnding = true;
-    if (conn) closeLink(*conn);
+    // The client's own ending, as Quit makes it: the QUIT goes out, the
+    // server closes (or the deadline does), and no reconnection follows.
+    quitOnStrand("QUIT :SASL authentication failed", nullptr);
+    capRequests.ended = true;
     return;
   }
-  if (holding) sendOnStrand("CAP END");
+  if (holding) {
+    sendOnStrand("CAP END");
+    capRequests.ended = true;
+  }
 }
 
 void Core::resetSasl() {
+  {
+    std::unique_lock lk(mutex);
+    account.clear();
+  }
   saslState = SaslState::None;
   saslOfferedByServer = false;
   sasl.reset();

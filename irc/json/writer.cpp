@@ -74,7 +74,7 @@ void appendQuoted(std::string& out, std::string_view s, const char* tail, std::s
   if (s.size() <= small && PlainPrefix(s) == s.size()) {
     char buf[small + 8];
     buf[0] = '"';
-    std::memcpy(buf + 1, s.data(), s.size());
+    if (!s.empty()) std::memcpy(buf + 1, s.data(), s.size());  // an empty view may have no data
     std::memcpy(buf + 1 + s.size(), tail, tailSize);
     out.append(buf, 1 + s.size() + tailSize);
     return;
