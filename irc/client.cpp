@@ -9,7 +9,7 @@ std::shared_ptr<Client> New(std::shared_ptr<Engine> engine, ContextPtr ctx, Conf
   if (!engine) engine = hooks.engine;
   auto core = std::make_shared<detail::Core>(std::move(engine), std::move(ctx), std::move(config), std::move(hooks));
   std::shared_ptr<Client> c(new Client(core));
-  core->Start(c);
+  core->Start(c.get());
   return c;
 }
 
@@ -63,6 +63,9 @@ ContextPtr Client::EmitInput(std::string_view line, TargetPtr target) { return c
 TargetPtr Client::Target(std::string_view kind, std::string_view name) const { return core->Target(kind, name); }
 std::shared_ptr<irc::Channel> Client::Channel(std::string_view name) const { return core->Channel(name); }
 std::shared_ptr<irc::Query> Client::Query(std::string_view name) const { return core->Query(name); }
+std::shared_ptr<irc::Channel> Client::ChannelCaseMapped(std::string_view name) const {
+  return core->ChannelCaseMapped(name);
+}
 std::pair<std::string, Error> Client::AddTarget(TargetPtr target) { return core->AddTarget(std::move(target)); }
 std::pair<std::string, Error> Client::RemoveTarget(TargetPtr target) { return core->RemoveTarget(std::move(target)); }
 

@@ -168,6 +168,10 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<irc::Channel> Channel(std::string_view name) const;
   // The query with exactly that peer nick, or null.
   std::shared_ptr<irc::Query> Query(std::string_view name) const;
+  // The channel whose name equals name under the server's CASEMAPPING
+  // (rfc1459 when it names none): servers may spell a channel in another
+  // letter case than it was joined with. An exact match comes first.
+  std::shared_ptr<irc::Channel> ChannelCaseMapped(std::string_view name) const;
   // Registers a target of the caller's and returns its new ID, or
   // ErrTargetAlreadyAdded, or ErrTargetConflict when a target of that kind
   // and name exists. On an engine thread outside the client's handlers the

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <future>
 #include <random>
+#include <thread>
 
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
@@ -96,18 +97,20 @@ Core::Core(std::shared_ptr<Engine> e, ContextPtr parent, irc::Config cfg, Hooks 
       hooks(std::move(h)),
       clock(hooks.clock ? hooks.clock : Clock::Real()),
       realClock(clock == Clock::Real()),
-      handlerSnapshot(std::make_shared<const std::vector<Handler>>()) {
-  targetIds.reserve(16);
+      handlerSnapshot(std::make_shared<const std::vector<Handler>>()),
+      sends(
+          config.SendRate, [this] { return clock->Now(); },
+          [this](Clock::time_point at, std::function<void()> fn) { sendTimer->At(at, std::move(fn)); },
+          [this](SendQueue::Line& line) { writeQueued(line); }) {
   status = std::make_shared<irc::Status>();
   addTargetOnStrand(status);
   ctx = Context::WithCancel(parent ? parent : Context::Background());
-  allowance = config.SendRate;
   openStsStore();
 }
 
 Core::~Core() = default;
 
-void Core::Start(const std::shared_ptr<Client>& o) {
+void Core::Start(Client* o) {
   owner = o;
   tickTimer = std::make_unique<Timer>(*this);
   sendTimer = std::make_unique<Timer>(*this);
@@ -129,29 +132,35 @@ void Core::Start(const std::shared_ptr<Client>& o) {
 
 void Core::Release(Client* dying) {
   if (OnStrand()) {
-    // Dropped from inside one of its own handlers (after they returned):
-    // wind down here and now, the facade still whole.
+    // Dropped from inside one of its own handlers: wind down here and now,
+    // the facade still whole; the handlers after that one are skipped.
     Destroy();
     dyingOwner = dying;
     windDown();
     dyingOwner = nullptr;
+    ownerGone.store(true);
     return;
   }
   if (MayWait()) {
     // Ahead of the wind-down that ending the scope posts, so that the
-    // handlers still see "client.destroy" while this facade waits.
+    // handlers still see "client.destroy" while this facade waits; once it
+    // returns no handler runs.
     asio::post(strand, [self = shared_from_this(), dying] {
       self->dyingOwner = dying;
       self->windDown();
       self->dyingOwner = nullptr;
+      self->ownerGone.store(true);
     });
     Destroy();
     Wait();
     return;
   }
-  // Cannot wait here (another client's handler): the wind-down goes on
-  // without the handlers, which can no longer reach this facade.
+  // Another client's handler, which cannot wait for the wind-down: the
+  // handlers go without this facade from now on, and one running on another
+  // thread is let finish first.
+  ownerGone.store(true);
   Destroy();
+  while (handlerDepth.load() > 0) std::this_thread::yield();
 }
 
 bool Core::MayWait() const { return !OnStrand() && !engine->InPool(); }
@@ -269,7 +278,7 @@ ClientState Core::State() const {
     if (saslConfigured()) s.Account = account;
     for (const auto& [name, on] : capEnabled)
       if (on) s.Caps.push_back(name);
-    for (const auto& t : targets) {
+    for (const auto& t : registry.Targets()) {
       TargetState ts = t->State();
       ts.ID = targetID(t.get());
       s.Targets.push_back(std::move(ts));
@@ -382,11 +391,12 @@ void Core::released(std::size_t n) {
 }
 
 void Core::handleOne(Event& e) {
-  // Held while the event is handled: a handler may drop the last reference
-  // to its client, which then ends once they are done.
-  std::shared_ptr<Client> keep = owner.lock();
+  // The facade is used only while it is known to live: Release either waits
+  // for the strand, or marks it gone and waits for this depth to drop. Both
+  // sides are sequentially consistent, so one of them sees the other.
+  handlerDepth.fetch_add(1);
   Client* const before = activeClient;
-  activeClient = keep ? keep.get() : dyingOwner;
+  activeClient = ownerGone.load() ? dyingOwner : owner;
 
   handleEvent(e);
   if (e.targets.empty()) handleInTarget(status, e);
@@ -400,7 +410,9 @@ void Core::handleOne(Event& e) {
     auto handlersNow = loopHandlers;
     const bool destroying = e.name == "client.destroy";
     for (const Handler& h : *handlersNow) {
-      // Once the client has wound down, only "client.destroy" is dispatched.
+      // A handler may have dropped the last reference; once the client has
+      // wound down, only "client.destroy" is dispatched.
+      if (client != dyingOwner && ownerGone.load()) break;
       if (destroyed.load() && !destroying) break;
       h(e, *client);
     }
@@ -413,6 +425,7 @@ void Core::handleOne(Event& e) {
   }
   if (e.ctx) e.ctx->Cancel();
   activeClient = before;
+  handlerDepth.fetch_sub(1);
 }
 
 void Core::tick() {
@@ -443,40 +456,14 @@ ContextPtr Core::EmitInput(std::string_view line, TargetPtr target) {
 
 void Core::SendQueued(std::string line, std::function<void()> sent) {
   onStrand([this, line = std::move(line), sent = std::move(sent)]() mutable {
-    sends.Push(Queued{std::move(line), std::move(sent)});
-    if (!sendTimer->Armed()) pumpSends();
+    sends.Push(SendQueue::Line{std::move(line), std::move(sent)});
   });
 }
 
-void Core::pumpSends() {
-  const std::int64_t rate = config.SendRate;
-  auto sendOne = [this] {
-    Queued q = sends.Pop();
-    const Error err = sendOnStrand(q.line);
-    if (q.sent) q.sent();
-    // While disconnected, queued lines are dropped without a word.
-    if (err && err != ErrNoConnection) emitOnStrand(std::make_shared<Event>(NewErrorEvent("send", err.Message())));
-  };
-  while (!sends.Empty()) {
-    const auto now = clock->Now();
-    // Against the zero time the elapsed time is "for ever".
-    const auto elapsed = windowOpened ? now - lastRefresh : Clock::duration::max();
-    if (elapsed >= 1s) {
-      lastRefresh = now;
-      allowance = rate - 1;
-      windowOpened = true;
-    } else if (--allowance <= 0) {
-      // The new window starts at the time read before the wait.
-      sendTimer->At(now + (1s - elapsed), [this, now, rate, sendOne] {
-        lastRefresh = now;
-        allowance = rate - 1;
-        sendOne();
-        pumpSends();
-      });
-      return;
-    }
-    sendOne();
-  }
+void Core::writeQueued(SendQueue::Line& line) {
+  const Error err = sendOnStrand(line.text);
+  // While disconnected, queued lines are dropped without a word.
+  if (err && err != ErrNoConnection) emitOnStrand(std::make_shared<Event>(NewErrorEvent("send", err.Message())));
 }
 
 }  // namespace irc::detail

@@ -92,10 +92,10 @@ void Core::connectOnStrand(std::string address, bool tls, std::function<void(Err
   }
   ownEnding = false;
   isupport.Reset();
-  casemapping.clear();
   statusPrefixes.clear();
   {
     std::unique_lock lk(mutex);
+    casemapping.clear();
     quit = false;
   }
   emitOnStrand(std::make_shared<Event>(NewEvent("client", "connecting")));

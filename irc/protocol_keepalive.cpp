@@ -49,7 +49,10 @@ void Core::handleISupport(Event& event) {
     const bool oneEquals = eq != std::string_view::npos && token.find('=', eq + 1) == std::string_view::npos;
     const std::string_view key = token.substr(0, eq), value = oneEquals ? token.substr(eq + 1) : std::string_view();
     isupport.Set(key, value);
-    if (key == "CASEMAPPING") casemapping.assign(value);
+    if (key == "CASEMAPPING") {
+      std::unique_lock lk(mutex);
+      casemapping.assign(value);
+    }
     if (key == "STATUSMSG") statusPrefixes.assign(value);
   }
 }
@@ -60,7 +63,7 @@ void Core::handleEndOfMotd(Event&) {
   Event rejoin = NewEvent("info", "rejoin");
   std::vector<ChannelKey> channels;
   rejoining.clear();
-  for (const auto& t : targets) {
+  for (const auto& t : registry.Targets()) {
     if (t->Kind() != "channel") continue;
     std::string name = t->Name();
     // A channel without a name cannot be joined.
@@ -91,7 +94,7 @@ void Core::handleJoinRefused(Event& event) {
   auto it = rejoining.find(name);
   if (it == rejoining.end()) return;
   rejoining.erase(it);
-  if (const TargetPtr* t = findChannel(name)) {
+  if (const TargetPtr* t = registry.FindChannelFolded(name, casemapping)) {
     auto& ch = static_cast<irc::Channel&>(**t);
     ch.userlist->Clear();
     ch.joined = false;

@@ -14,7 +14,7 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 }  // namespace
 
 std::shared_ptr<irc::Channel> Core::channelNamed(std::string_view name) const {
-  const TargetPtr* t = findChannelFolded(name);
+  const TargetPtr* t = registry.FindChannelFolded(name, casemapping);
   return t ? std::static_pointer_cast<irc::Channel>(*t) : nullptr;
 }
 
@@ -69,7 +69,7 @@ void Core::handleNick(Event& event) {
   if (event.Nick == nick) {
     // Our own new nick may still be held by a member the server has since
     // dropped (a ghost we renamed away from): that member is stale.
-    for (const auto& t : targets) {
+    for (const auto& t : registry.Targets()) {
       auto* ch = dynamic_cast<irc::Channel*>(t.get());
       if (ch && !ircutil::EqualFold(to, event.Nick) && ch->userlist->Has(to)) ch->userlist->Remove(to);
     }
@@ -163,7 +163,7 @@ void Core::handleMessage(Event& event) {
     // A message without a sender opens no query.
     if (event.Nick.empty()) return handleInTarget(status, event);
     TargetPtr query = Target("query", event.Nick);
-    if (!query && config.MaxQueries && queries >= config.MaxQueries) return handleInTarget(status, event);
+    if (!query && config.MaxQueries && registry.Queries() >= config.MaxQueries) return handleInTarget(status, event);
     if (!query) {
       list::User peer;
       peer.Nick = event.Nick;

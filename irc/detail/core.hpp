@@ -48,7 +48,9 @@
 #include "irc/detail/sts.hpp"
 #include "irc/detail/ctcp_replies.hpp"
 #include "irc/detail/reconnect.hpp"
+#include "irc/detail/registry.hpp"
 #include "irc/detail/ring.hpp"
+#include "irc/detail/send_queue.hpp"
 
 namespace irc::detail {
 
@@ -125,7 +127,7 @@ class Core : public std::enable_shared_from_this<Core> {
   Core(std::shared_ptr<Engine> engine, ContextPtr parent, irc::Config config, Hooks hooks);
   ~Core();
   // Called once by New, after the client facade exists.
-  void Start(const std::shared_ptr<Client>& owner);
+  void Start(Client* owner);
   // Called by the facade's destructor: ends the client and, where the caller
   // may wait, waits for the wind-down; handlers are not called afterwards.
   void Release(Client* dying);
@@ -165,6 +167,7 @@ class Core : public std::enable_shared_from_this<Core> {
   TargetPtr Target(std::string_view kind, std::string_view name) const;
   std::shared_ptr<irc::Channel> Channel(std::string_view name) const;
   std::shared_ptr<irc::Query> Query(std::string_view name) const;
+  std::shared_ptr<irc::Channel> ChannelCaseMapped(std::string_view name) const;
   std::pair<std::string, Error> AddTarget(TargetPtr target);
   std::pair<std::string, Error> RemoveTarget(TargetPtr target);
 
@@ -217,7 +220,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void writeDone(const std::shared_ptr<Link>& link, std::error_code ec);
 
   // --- Send queue.
-  void pumpSends();
+  void writeQueued(SendQueue::Line& line);
 
   // --- The session: deadlines, reconnection, quitting.
   void beginSession();
@@ -289,15 +292,10 @@ class Core : public std::enable_shared_from_this<Core> {
   void handleInTargets(std::string_view nick, Event& event);
   void handleInTarget(const TargetPtr& target, Event& event);
   bool handleInChannel(std::string_view name, Event& event);
-  const TargetPtr* findChannel(std::string_view name) const;
-  // The exact name first, then the name under the server's CASEMAPPING.
-  const TargetPtr* findChannelFolded(std::string_view name) const;
-  const TargetPtr* findTarget(std::string_view kind, std::string_view name) const;
   void deliver(const TargetPtr& target, Event& event);
   const std::string& targetID(const irc::Target* target) const;
   std::pair<std::string, Error> addTargetOnStrand(TargetPtr target, std::string tid = {});
   std::pair<std::string, Error> removeTargetOnStrand(const TargetPtr& target);
-  static std::string indexKey(std::string_view kind, std::string_view name);
 
   std::uint64_t random63();
 
@@ -313,9 +311,11 @@ class Core : public std::enable_shared_from_this<Core> {
   bool realClock;
   ContextPtr ctx;
   std::optional<std::stop_callback<std::function<void()>>> onCtxEnd;
-  std::weak_ptr<Client> owner;    // the facade; gone once its last reference is
-  Client* dyingOwner = nullptr;   // the facade in its destructor, for the wind-down
-  Client* activeClient = nullptr; // the facade the running handlers were given
+  Client* owner = nullptr;            // the facade, valid until ownerGone
+  std::atomic<bool> ownerGone{false};
+  std::atomic<int> handlerDepth{0};   // handleOne calls running (nested ones too)
+  Client* dyingOwner = nullptr;       // the facade in its destructor, for the wind-down
+  Client* activeClient = nullptr;     // the facade the running handlers were given
 
   // Guards the fields below for readers on other threads; the strand writes
   // them under it and reads them without it.
@@ -329,21 +329,9 @@ class Core : public std::enable_shared_from_this<Core> {
   std::string host;
   bool quit = false;
   bool ready = false;
-  std::vector<TargetPtr> targets;
-  std::unordered_map<const irc::Target*, std::string> targetIds;
-  // Our own channels and queries by kind and name; other targets are found
-  // by walking the list, as their names may change behind our back.
-  std::unordered_map<std::string, TargetPtr> index;
-  std::size_t foreignTargets = 0;
-  // Our channels by name under the server's casemapping, and the mapping used.
-  mutable std::unordered_map<std::string, TargetPtr> foldedChannels;
-  mutable std::string foldedWith = "?";
+  Registry registry;
   std::string casemapping;      // ISUPPORT CASEMAPPING; empty: rfc1459
   std::string statusPrefixes;   // ISUPPORT STATUSMSG
-  std::size_t queries = 0;      // open queries, for Config::MaxQueries
-  // findChannel's last answer, dropped whenever the registry changes.
-  mutable const TargetPtr* lastChannel = nullptr;
-  mutable std::string lastChannelName;
 
   std::mutex valuesMutex;
   std::map<std::string, std::any, std::less<>> values;
@@ -372,16 +360,9 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<Link> pausedRead;  // waits for the queue to drain
 
   // The send queue and its rate window.
-  struct Queued {
-    std::string line;
-    std::function<void()> sent;
-  };
-  Ring<Queued> sends;
+  SendQueue sends;
   CTCPReplyLimiter ctcpLimiter;
   std::unique_ptr<Timer> sendTimer;
-  std::int64_t allowance = 0;
-  Clock::time_point lastRefresh{};
-  bool windowOpened = false;
   Clock::time_point lastSend{};
 
   std::unique_ptr<Timer> tickTimer;
