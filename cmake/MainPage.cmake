@@ -1,7 +1,7 @@
 # cmake -DREADME=README.md -DOUT=mainpage.md -P MainPage.cmake
 # The API reference's main page: the README's introduction and its sections
 # about the library, so that both say the same.
-set(sections "Embedding the library" "Examples" "Events" "Threading rules" "Installing")
+set(sections "Embedding the library" "Examples" "Events" "Engine and threads" "Installing")
 
 file(STRINGS ${README} lines ENCODING UTF-8)
 set(out "")

@@ -1,11 +1,12 @@
 // echobot: joins channels once the server is ready and answers "!echo TEXT"
-// with TEXT, in the channel or in private. Ctrl-C (SIGINT) or SIGTERM makes
-// it say QUIT and wait for the server to close the connection.
+// with TEXT, in the channel or in private. It reconnects when the connection
+// is lost; Ctrl-C (SIGINT) or SIGTERM makes it say QUIT and end.
 //
 //   echobot 127.0.0.1:6667 '#bots,#test' [nick]
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "irc/client.hpp"
 
@@ -17,8 +18,8 @@ int main(int argc, char** argv) {
   const std::string address = argv[1];
   const std::string channels = argv[2];
 
-  // Block the stop signals before the client starts its threads, which
-  // inherit the mask, so that only the sigwait below receives them.
+  // Block the stop signals before the client's engine starts its thread,
+  // which inherits the mask, so that only the sigwait below receives them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
@@ -29,15 +30,14 @@ int main(int argc, char** argv) {
   cfg.Nick = argc > 3 ? argv[3] : "echobot";
   cfg.User = "echobot";
   cfg.RealName = "An example bot";
+  cfg.Reconnect = true;  // a bot comes back after a lost connection
 
-  // The program's scope: the client ends with it. A child scope serves as a
-  // one-shot flag for "the server has closed the connection".
-  auto scope = irc::Context::Background();
-  auto disconnected = irc::Context::WithCancel(scope);
-  auto client = irc::New(scope, cfg);
+  // The client runs on the process-wide engine (irc::Engine::Default()) and
+  // lives until its scope ends: here until Destroy below.
+  auto client = irc::New(irc::Context::Background(), cfg);
 
-  // Handlers run on the client's event loop, one event at a time. Sending
-  // from there is fine; keep the work short, the next event waits for it.
+  // Handlers run on the client's strand, one event at a time. Sending from
+  // there is fine; keep the work short, the client's next event waits for it.
   client->AddHandler([&](irc::Event& e, irc::Client& c) {
     if (e.Name() == "hook.ready") {
       // Ready after the welcome and the message of the day, or its absence
@@ -50,26 +50,31 @@ int main(int argc, char** argv) {
       // private message, which is answered to the sender.
       const std::string& to = e.Arg(0) == c.Nick() ? e.Nick : e.Arg(0);
       c.Say(to, e.Text.substr(6));
-    } else if (e.Name() == "client.disconnect") {
-      disconnected->Cancel();
     }
   });
 
+  // From the main thread Connect waits for the connection and reports a
+  // failure to dial.
   if (auto err = client->Connect(address, false)) {
     std::fprintf(stderr, "Failed to connect: %s\n", err.Message().c_str());
     return 1;
   }
 
-  int sig = 0;
-  sigwait(&stopSignals, &sig);
-  std::fprintf(stderr, "echobot: %s, quitting\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+  // A thread of our own watches for the stop signals: no signal handler runs,
+  // so there is nothing async-signal-unsafe to avoid.
+  std::thread stopper([&] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    std::fprintf(stderr, "echobot: %s, quitting\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+    // QUIT goes out at once (not behind queued lines); Quit returns once the
+    // server has closed the connection, or after two seconds. Destroy then
+    // ends the client, which ends the Wait below.
+    client->Quit("Goodbye");
+    client->Destroy();
+  });
 
-  // QUIT goes out at once (not behind queued lines); the server answers by
-  // closing the connection, which we wait for a few seconds at most.
-  client->Send("QUIT :Goodbye");
-  disconnected->WaitFor(std::chrono::seconds(5));
-  // Ends the client: its threads are joined when the last reference goes.
-  client->Destroy();
-  client.reset();
+  // Keeps the program alive until the client has ended.
+  client->Wait();
+  stopper.join();
   return 0;
 }

@@ -2,12 +2,14 @@
 // message (PRIVMSG, NOTICE and CTCP ACTION) to standard output as one line
 // of JSON, for example
 //   {"time":"2025-01-15T10:04:12.318+01:00","channel":"#test","nick":"ann","kind":"privmsg","text":"hi"}
-// Ctrl-C (SIGINT) or SIGTERM ends it.
+// It reconnects when the connection is lost; Ctrl-C (SIGINT) or SIGTERM
+// makes it say QUIT and end.
 //
 //   logger 127.0.0.1:6667 '#test,#dev' [nick] > log.jsonl
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "irc/client.hpp"
 #include "irc/json/writer.hpp"
@@ -44,11 +46,12 @@ int main(int argc, char** argv) {
   irc::Config cfg;
   cfg.Nick = argc > 3 ? argv[3] : "logger";
   cfg.User = "logger";
+  cfg.Reconnect = true;
 
-  auto scope = irc::Context::Background();
-  auto client = irc::New(scope, cfg);
+  auto client = irc::New(irc::Context::Background(), cfg);
 
-  // Handlers run one at a time on the event loop, so one buffer serves all.
+  // One client's handlers run one at a time on its strand, so one buffer
+  // serves all.
   std::string line;
   client->AddHandler([&](irc::Event& e, irc::Client& c) {
     if (e.Name() == "hook.ready") c.SendQueued("JOIN " + channels);
@@ -74,10 +77,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  int sig = 0;
-  sigwait(&stopSignals, &sig);
-  client->Send("QUIT");
-  client->Destroy();
-  client.reset();
+  // The stop signals end the client cleanly (see echobot.cpp); until then
+  // Wait keeps the program alive.
+  std::thread stopper([&] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    client->Quit("Logger stopped");
+    client->Destroy();
+  });
+  client->Wait();
+  stopper.join();
   return 0;
 }

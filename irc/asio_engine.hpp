@@ -12,8 +12,10 @@ namespace irc {
 // say); the library starts no thread for it. Clients made on it are only
 // ever run through that executor, so it must be kept running while they live.
 // Calls that wait (Client::Connect, Emit, Wait) must then not be made on the
-// executor's threads from outside a handler: the library cannot tell those
-// threads from others and would wait there.
+// executor's threads except from the client's own handlers: the library
+// cannot tell those threads from others and would wait there, so a handler
+// of another client or a completion handler of the embedder's must not make
+// them.
 std::shared_ptr<Engine> WrapExecutor(asio::any_io_executor executor);
 
 // The executor that an engine runs its clients on.

@@ -12,10 +12,11 @@ namespace irc {
 // every deadline without sleeping.
 class Clock {
  public:
-  using time_point = std::chrono::steady_clock::time_point;
-  using duration = std::chrono::steady_clock::duration;
+  using time_point = std::chrono::steady_clock::time_point;  // a point on the steady clock's scale
+  using duration = std::chrono::steady_clock::duration;      // the steady clock's tick
 
   virtual ~Clock() = default;
+  // The current time; never goes back. Called from any thread.
   virtual time_point Now() = 0;
   // Calls fn once, on any thread, when this clock reaches deadline, unless
   // Unschedule(id) comes first. fn must not block.

@@ -12,52 +12,58 @@ namespace json {
 class Writer;
 }
 
-// The client's configuration, passed and stored by value.
+// The client's configuration, passed and stored by value. Each member's
+// comment starts with its key in the JSON form. From Reconnect on, every
+// setting is off by default and the JSON form shows only what is set.
 struct Config {
-  std::string Nick;                       // "nick"
-  std::vector<std::string> Alternatives;  // "alternatives": tried in order when Nick is refused
-  std::string User;                       // "user"
-  std::string RealName;                   // "realName": last parameter of USER
-  bool SkipSSLVerification = false;       // "skipSslVerification"
+  std::string Nick;                       // "nick"; empty: "IrcUser"
+  // "alternatives": tried in order when Nick is refused; empty: Nick followed
+  // by 1 to 9.
+  std::vector<std::string> Alternatives;
+  std::string User;                       // "user": the user name of USER; empty: "IrcUser"
+  std::string RealName;                   // "realName": last parameter of USER; empty: "..."
+  bool SkipSSLVerification = false;       // "skipSslVerification": accept any server certificate
   std::string Password;                   // "password": sent with PASS when not empty
-  std::int64_t SendRate = 0;              // "sendRate": queued lines per one-second window
+  std::int64_t SendRate = 0;              // "sendRate": queued lines per one-second window; 0 or less: 2
   std::vector<std::string> Languages;     // "languages": most preferred first
 
-  // Everything below is off by default; the JSON form shows only what is set.
+  // "reconnect": reconnect after a lost connection (not after the client's
+  // own ending), waiting ReconnectMin, doubling up to ReconnectMax, with
+  // jitter of up to a fifth either way.
+  bool Reconnect = false;
+  std::chrono::milliseconds ReconnectMin{1000};        // "reconnectMin": the first wait
+  std::chrono::milliseconds ReconnectMax{5 * 60 * 1000};  // "reconnectMax": the longest wait
+  // "pingTimeout": no line within this time of the keep-alive PING ends the
+  // connection. Zero: 60 seconds when Reconnect is on, never otherwise;
+  // negative: never.
+  std::chrono::milliseconds PingTimeout{0};
+  // "registrationTimeout": no welcome within this time of connecting ends the
+  // connection. Zero and negative as for PingTimeout.
+  std::chrono::milliseconds RegistrationTimeout{0};
 
-  // Reconnecting after a lost connection (not after the client's own ending),
-  // waiting ReconnectMin, doubling up to ReconnectMax, with jitter.
-  bool Reconnect = false;                              // "reconnect"
-  std::chrono::milliseconds ReconnectMin{1000};        // "reconnectMin"
-  std::chrono::milliseconds ReconnectMax{5 * 60 * 1000};  // "reconnectMax"
-  // No line within PingTimeout of the keep-alive PING, or no welcome within
-  // RegistrationTimeout of connecting, ends the connection. Zero: 60 seconds
-  // when Reconnect is on, never otherwise; negative: never.
-  std::chrono::milliseconds PingTimeout{0};            // "pingTimeout"
-  std::chrono::milliseconds RegistrationTimeout{0};    // "registrationTimeout"
-
-  // Answers to CTCP VERSION, PING, TIME and CLIENTINFO sent to our nick.
-  bool CTCPReplies = false;                            // "ctcpReplies"
+  // "ctcpReplies": answer CTCP VERSION, PING, TIME and CLIENTINFO sent to our nick.
+  bool CTCPReplies = false;
   std::string CTCPVersion;                             // "ctcpVersion": empty: the library's name and version
 
-  // SASL login during registration: "PLAIN", "SCRAM-SHA-256" or "EXTERNAL"
-  // (empty: PLAIN when SASLUser is set, no login otherwise).
-  std::string SASLUser;                                // "saslUser"
+  // "saslUser": log in with SASL during registration as this account.
+  std::string SASLUser;
   std::string SASLPassword;                            // "saslPassword", written as "***"
-  std::string SASLMechanism;                           // "saslMechanism"
+  // "saslMechanism": "PLAIN", "SCRAM-SHA-256" or "EXTERNAL" (empty: PLAIN
+  // when SASLUser is set, no login otherwise).
+  std::string SASLMechanism;
   bool SASLContinueOnFailure = false;                  // "saslContinueOnFailure": register without an account
 
-  // TLS: a client certificate (PEM, with its key unless KeyFile names one)
-  // and CA certificates to trust instead of the system's.
-  std::string CertFile;                                // "certFile"
-  std::string KeyFile;                                 // "keyFile"
-  std::string CAFile;                                  // "caFile"
-  // Where STS policies are kept; setting it turns STS on.
-  std::string STSFile;                                 // "stsFile"
+  // "certFile": a TLS client certificate (PEM), with its key unless KeyFile
+  // names one.
+  std::string CertFile;
+  std::string KeyFile;                                 // "keyFile": the key of CertFile (PEM)
+  std::string CAFile;                                  // "caFile": CA certificates to trust instead of the system's
+  // "stsFile": where STS policies are kept; setting it turns STS on.
+  std::string STSFile;
 
-  // At most this many queries open at once (0: no limit); a private message
-  // from a new peer beyond it goes to the status target.
-  std::size_t MaxQueries = 0;                          // "maxQueries"
+  // "maxQueries": at most this many queries open at once (0: no limit); a
+  // private message from a new peer beyond it goes to the status target.
+  std::size_t MaxQueries = 0;
 
   // The SASL mechanism in use, in upper case; empty when no login is set.
   std::string SASLMechanismInUse() const;

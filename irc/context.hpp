@@ -12,6 +12,8 @@
 namespace irc {
 
 class Context;
+// How scopes are held: a child holds its parent, so a scope lives as long as
+// any descendant.
 using ContextPtr = std::shared_ptr<Context>;
 
 // A cancellation scope. Scopes form a tree: ending one ends all of its
@@ -31,11 +33,14 @@ class Context : public std::enable_shared_from_this<Context> {
 
   // Ends this scope and every descendant. Idempotent.
   void Cancel();
+  // Whether this scope or an ancestor has ended; never blocks.
   bool Done() const;
   // Blocks until the scope has ended.
   void Wait() const;
   // Blocks until the scope has ended or the timeout passed; true when ended.
   bool WaitFor(std::chrono::nanoseconds timeout) const;
+  // A token that is stopped once the scope ends (at once when it has), for
+  // std::condition_variable_any and other stop-aware waits.
   std::stop_token StopToken() const;
 
   Context() = default;

@@ -14,7 +14,9 @@ class Error {
   // A new error, distinct from every other, with the given message.
   static Error New(std::string message);
 
+  // True for an error, false for none.
   explicit operator bool() const { return msg != nullptr; }
+  // The message; empty for none. Valid as long as any copy of the error.
   const std::string& Message() const;
 
   friend bool operator==(const Error& a, const Error& b) { return a.msg == b.msg; }
@@ -23,19 +25,16 @@ class Error {
   std::shared_ptr<const std::string> msg;
 };
 
-// Client core.
-extern const Error ErrNoConnection;  // "irc: no connection"
+extern const Error ErrNoConnection;  // "irc: no connection": Send, Quit or Disconnect while not connected
 extern const Error ErrInvalidLine;   // "irc: line contains CR, LF or NUL"
 extern const Error ErrDestroyed;     // "irc: client destroyed": Connect after the client ended
 extern const Error ErrWouldBlock;    // "irc: call would wait on an engine thread": Wait from a handler
 
-// Target registry.
 extern const Error ErrTargetAlreadyAdded;  // "irc: target already added"
 extern const Error ErrTargetConflict;      // "irc: target name and kind match existing target"
 extern const Error ErrTargetIsStatus;      // "irc: cannot remove status target"
 extern const Error ErrTargetNotFound;      // "irc: target not found"
 
-// Wire parser and reader.
 extern const Error ErrEmptyLine;         // "irc: empty line"
 extern const Error ErrIncompletePacket;  // "irc: incomplete packet"
 extern const Error ErrIncompletePrefix;  // "ParsePacket: incomplete packet"

@@ -31,11 +31,12 @@ Error ParsePacketRaw(std::string_view line, Event& out);
 class Channel;
 class Query;
 class Status;
+// How targets are held (see irc/target.hpp).
 using TargetPtr = std::shared_ptr<Target>;
 
 // A point in time together with the zone offset it is shown in.
 struct Timestamp {
-  std::chrono::sys_time<std::chrono::nanoseconds> Instant{};
+  std::chrono::sys_time<std::chrono::nanoseconds> Instant{};  // the point in time, in UTC
   std::int32_t OffsetSeconds = 0;  // east of UTC
 
   // Now on the local clock, in the local zone.
@@ -60,8 +61,11 @@ class Event {
  public:
   Event() = default;
 
+  // "packet", "ctcp", "input", "client", "error", ...
   const std::string& Kind() const { return kind; }
+  // The command as received ("PRIVMSG", "001") or as made.
   const std::string& Verb() const { return verb; }
+  // Kind, ".", and the verb (a server line's lower-cased): "packet.privmsg".
   const std::string& Name() const { return name; }
 
   // The parameter at index, counting the trailing text as the parameter after
@@ -71,32 +75,46 @@ class Event {
   // The first attached target of the first kind that has one; with no kinds
   // (or a first kind that is empty) the first attached target.
   TargetPtr Target(std::initializer_list<std::string_view> kinds = {}) const;
+  // The first attached channel, or null.
   std::shared_ptr<Channel> ChannelTarget() const;
+  // The first attached query, or null.
   std::shared_ptr<Query> QueryTarget() const;
+  // The status target when attached, or null.
   std::shared_ptr<Status> StatusTarget() const;
-  // The attached targets in order, and the ID each was attached with.
+  // The attached targets in order.
   const std::vector<TargetPtr>& Targets() const { return targets; }
+  // The ID the target was attached with; empty when it is not attached.
   const std::string& TargetID(const irc::Target* target) const;
 
+  // Claims the event: an input event's default action (sending the typed
+  // command to the server) is skipped. Later handlers still see the event.
   void PreventDefault() { preventedDefault = true; }
+  // Whether a handler called PreventDefault.
   bool PreventedDefault() const { return preventedDefault; }
+  // Marks the event as one a front end should not show; the library itself
+  // shows nothing.
   void Hide() { hidden = true; }
+  // Whether a handler called Hide.
   bool Hidden() const { return hidden; }
   // The event's cancellation scope (null on an event that was only built).
   const ContextPtr& Context() const { return ctx; }
+  // Whether Name() is exactly one of names.
   bool IsEither(std::initializer_list<std::string_view> names) const;
 
   // The JSON form: compact with indent 0, else laid out with that many spaces
   // per level. False (and nothing appended) when the time cannot be written.
   bool MarshalJSON(std::string& out, int indent = 0) const;
+  // Writes the JSON form as one value into w; the keys, always present and
+  // in this order: name, kind, verb, time, nick, user, host, args, text,
+  // tags, targets, renderTags.
   void WriteJSON(json::Writer& w) const;
 
-  Timestamp Time;
-  std::string Nick;
-  std::string User;
-  std::string Host;
-  std::vector<std::string> Args;
-  std::string Text;
+  Timestamp Time;  // when the event was made, or the server's "time" tag
+  std::string Nick;  // a server line's sender: the nick, or a server's name; empty otherwise
+  std::string User;  // the sender's user name, when the prefix holds "nick!user@host"
+  std::string Host;  // the sender's host, when the prefix holds "nick!user@host"
+  std::vector<std::string> Args;  // the middle parameters, without the trailing text
+  std::string Text;  // the trailing parameter, the typed text, or an error's message
   TagMap Tags;        // IRCv3 message tags, unescaped
   TagMap RenderTags;  // what the client and handlers add for display
 
@@ -136,6 +154,7 @@ class Event {
   std::vector<std::pair<const irc::Target*, std::string>> targetIds;
 };
 
+// A shared event: the form the client queues and routes.
 using EventPtr = std::shared_ptr<Event>;
 
 // A fresh event; the name is kind "." verb, the verb unchanged.

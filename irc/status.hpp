@@ -11,6 +11,7 @@ class Status final : public Target {
   void Handle(Event& event, Client& client) override;
   std::string_view Kind() const override { return "status"; }
   std::string Name() const override { return "Status"; }
+  // Kind "status" and name "Status"; the status target keeps no other state.
   TargetState State() const override;
 };
 

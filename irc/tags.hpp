@@ -13,19 +13,24 @@ namespace irc {
 // The tags of an event: texts by key, in ascending key order, each key once.
 // Kept in one small sorted array rather than a node per tag, and an event
 // parsed again into the same map reuses the entries' storage, so the usual
-// few tags of a line cost no allocation. Used like a std::map.
+// few tags of a line cost no allocation. Used like a std::map, except that
+// adding or erasing a tag invalidates every iterator and reference.
 class TagMap {
  public:
-  using value_type = std::pair<std::string, std::string>;
-  using iterator = value_type*;
-  using const_iterator = const value_type*;
+  using value_type = std::pair<std::string, std::string>;  // key and value; do not change the key
+  using iterator = value_type*;  // contiguous, in key order
+  using const_iterator = const value_type*;  // contiguous, in key order
 
   TagMap() = default;
+  // The tags given; a repeated key keeps its last value.
   TagMap(std::initializer_list<value_type> items) {
     for (const auto& [k, v] : items) insert_or_assign(k, v);
   }
+  // A copy of other's tags.
   TagMap(const TagMap& other) { *this = other; }
+  // Takes other's tags and storage; other is left empty.
   TagMap(TagMap&& other) noexcept : slots(std::move(other.slots)), used(other.used) { other.used = 0; }
+  // Replaces the tags with other's, reusing this map's storage.
   TagMap& operator=(const TagMap& other) {
     if (this == &other) return *this;
     resize(other.used);
@@ -35,6 +40,7 @@ class TagMap {
     }
     return *this;
   }
+  // Swaps storage with other, which is left empty.
   TagMap& operator=(TagMap&& other) noexcept {
     slots.swap(other.slots);
     std::swap(used, other.used);
@@ -42,27 +48,39 @@ class TagMap {
     return *this;
   }
 
+  // The first tag in key order.
   iterator begin() { return slots.data(); }
+  // Past the last tag.
   iterator end() { return slots.data() + used; }
+  // The first tag in key order.
   const_iterator begin() const { return slots.data(); }
+  // Past the last tag.
   const_iterator end() const { return slots.data() + used; }
+  // The number of tags.
   std::size_t size() const { return used; }
+  // Whether there is no tag.
   bool empty() const { return used == 0; }
   // Forgets every tag; the storage stays for the next use.
   void clear() { used = 0; }
 
+  // The tag with key, or end().
   iterator find(std::string_view key) {
     iterator it = lowerBound(key);
     return it != end() && it->first == key ? it : end();
   }
+  // The tag with key, or end().
   const_iterator find(std::string_view key) const { return const_cast<TagMap*>(this)->find(key); }
+  // 1 when key is present, else 0.
   std::size_t count(std::string_view key) const { return find(key) != end() ? 1 : 0; }
+  // Whether key is present.
   bool contains(std::string_view key) const { return find(key) != end(); }
+  // The value of key; throws std::out_of_range when it is absent.
   const std::string& at(std::string_view key) const {
     const_iterator it = find(key);
     if (it == end()) throw std::out_of_range("TagMap::at");
     return it->second;
   }
+  // The value of key, added empty when absent.
   std::string& operator[](std::string_view key) { return slot(key)->second; }
   // Sets a tag, replacing the value of a key already present.
   std::pair<iterator, bool> insert_or_assign(std::string_view key, std::string_view value) {
@@ -79,12 +97,14 @@ class TagMap {
     it->second.assign(value);
     return {it, true};
   }
+  // Removes key's tag; answers how many were removed (0 or 1).
   std::size_t erase(std::string_view key) {
     iterator it = find(key);
     if (it == end()) return 0;
     erase(it);
     return 1;
   }
+  // Removes the tag at it; answers the position of the tag that followed.
   iterator erase(iterator it) {
     // The freed entry moves behind the live ones, keeping its storage.
     std::rotate(it, it + 1, end());
@@ -107,6 +127,7 @@ class TagMap {
     for (const auto& [k, v] : slots) most = std::max({most, k.capacity(), v.capacity()});
     return most;
   }
+  // The entries held, live and spare: the storage kept for reuse.
   std::size_t Slots() const { return slots.size(); }
 
   friend bool operator==(const TagMap& a, const TagMap& b) {

@@ -1,10 +1,12 @@
 // The programs in examples/ against a real InspIRCd, with a client of the
 // library as the other party: the echo bot answers in the channel and in
 // private and quits on SIGTERM; the logger writes a channel message as one
-// valid line of JSON.
+// valid line of JSON; the multi-client program brings every client of its
+// one engine to hook.ready and into the channel, and quits them all.
 #include <csignal>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,7 +24,7 @@ using namespace std::chrono_literals;
 
 constexpr auto slow = 20s;  // registration takes about a second per client
 
-#if defined(ECHOBOT_PATH) && defined(LOGGER_PATH)
+#if defined(ECHOBOT_PATH) && defined(LOGGER_PATH) && defined(MULTI_CLIENT_PATH)
 
 // The other party: registered, in the channel, recording what it sees.
 struct Peer {
@@ -98,6 +100,42 @@ TEST(Examples, LoggerWritesAChannelMessageAsOneLineOfJson) {
 
   logger.Signal(SIGINT);
   EXPECT_EQ(logger.Wait(10s), 0) << logger.Stderr();
+}
+
+TEST(Examples, MultiClientBringsEveryClientToReadyAndQuitsThemAllOnSigterm) {
+  constexpr std::size_t count = 5;
+  testing::InspIRCd server;
+  // The peer is in the channel first, so that it sees every client's JOIN.
+  Peer peer(server, "#multi");
+  std::shared_ptr<Event> join;
+  while ((join = peer.recorder.Next("packet.join", slow)) && join->Nick != "peer") {
+  }
+  ASSERT_TRUE(join) << "the peer never joined";
+
+  testing::Process multi({MULTI_CLIENT_PATH, server.Address(), "#multi", std::to_string(count), "multi"});
+  ASSERT_TRUE(multi.WaitStdout(" ready\n", count, slow)) << multi.Stdout() << multi.Stderr();
+  const std::string out = multi.Stdout();
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_NE(out.find("multi" + std::to_string(i) + " ready\n"), std::string::npos) << out;
+  }
+  std::set<std::string> joined;
+  while (joined.size() < count) {
+    auto e = peer.recorder.Next("packet.join", slow);
+    if (!e) break;
+    joined.insert(e->Nick);
+  }
+  EXPECT_EQ(joined.size(), count) << "joined: " << ::testing::PrintToString(joined);
+
+  multi.Signal(SIGTERM);
+  EXPECT_EQ(multi.Wait(20s), 0) << multi.Stderr();
+  std::set<std::string> quit;
+  while (quit.size() < count) {
+    auto e = peer.recorder.Next("packet.quit", slow);
+    if (!e) break;
+    EXPECT_EQ(e->Text, "Goodbye") << e->Nick;
+    quit.insert(e->Nick);
+  }
+  EXPECT_EQ(quit, joined);
 }
 
 #else

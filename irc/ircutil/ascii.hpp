@@ -6,21 +6,26 @@
 // ASCII and IRC case helpers, the one home for them in the library.
 namespace irc::ircutil {
 
+// Whether every byte of s is below 0x80.
 inline bool IsASCII(std::string_view s) {
   for (char c : s)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   return true;
 }
 
+// c with A-Z lower-cased; every other byte unchanged.
 inline char LowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+// c with a-z upper-cased; every other byte unchanged.
 inline char UpperASCII(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
 
+// s with A-Z lower-cased; every other byte, UTF-8 included, unchanged.
 inline std::string LowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = LowerASCII(c);
   return out;
 }
 
+// Whether a and b are equal when A-Z count as a-z.
 inline bool EqualFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)

@@ -31,14 +31,16 @@ std::u32string DecodeUTF8(std::string_view s);
 
 // Encodes code points as UTF-8 (invalid code points as U+FFFD).
 std::string EncodeUTF8(std::u32string_view s);
+// Appends c to out as UTF-8 (an invalid code point as U+FFFD).
 void AppendUTF8(std::string& out, char32_t c);
 
 // The first character of s and its length in bytes; {0, 0} for an empty s and
 // {U+FFFD, 1} for an invalid first byte.
 struct FirstChar {
-  char32_t c;
-  std::size_t size;
+  char32_t c;        // the code point
+  std::size_t size;  // its length in bytes
 };
+// Decodes the first character of s (see FirstChar).
 FirstChar DecodeFirst(std::string_view s);
 
 }  // namespace irc::ircutil

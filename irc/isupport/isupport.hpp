@@ -15,8 +15,8 @@
 // rules derived from them. Characters are Unicode code points.
 namespace irc::isupport {
 
-using PrefixMapType = std::map<char32_t, char32_t>;
-using ChannelModesType = std::vector<std::string>;
+using PrefixMapType = std::map<char32_t, char32_t>;  // prefix character -> permission mode
+using ChannelModesType = std::vector<std::string>;   // the CHANMODES groups, in order
 
 // The store's contents; also its serialisable snapshot.
 struct State {
@@ -25,8 +25,9 @@ struct State {
   // Prefix character -> permission mode; null until a PREFIX arrives. Never
   // edited in place, so snapshots share it.
   std::shared_ptr<const PrefixMapType> PrefixMap;
-  // Permission modes, highest rank first, and their prefixes in the same order.
+  // Permission modes, highest rank first ("ov" for PREFIX=(ov)@+).
   std::u32string ModeOrder;
+  // Their prefixes in the same order ("@+").
   std::u32string PrefixOrder;
   // CHANMODES cut at every ","; null until CHANMODES arrives. Shared like PrefixMap.
   std::shared_ptr<const ChannelModesType> ChannelModes;
@@ -51,7 +52,10 @@ class Ranks {
   // above no mode.
   static constexpr std::uint32_t Unranked = UINT32_MAX - 1;
 
+  // The ranking of no PREFIX: every mode unranked, no prefixes.
   Ranks() = default;
+  // The ranking of one PREFIX value, as ISupport::Set derives it: the modes
+  // and prefixes in rank order and the prefix-to-mode map (null for none).
   Ranks(std::u32string modeOrder, std::u32string prefixOrder,
         std::shared_ptr<const PrefixMapType> prefixMap);
 
@@ -60,19 +64,26 @@ class Ranks {
   // mode named twice ranks at its first place.
   std::uint32_t Rank(char32_t mode) const;
 
+  // The permission mode of prefix ('o' for '@'); 0 for an unknown prefix.
   char32_t Mode(char32_t prefix) const;
-  // The lowest prefix character that maps to mode.
+  // The lowest prefix character that maps to mode; 0 when none does.
   char32_t Prefix(char32_t mode) const;
+  // The prefix of each mode, in the given order; modes without one are left out.
   std::u32string Prefixes(std::u32string_view modes) const;
   // The known characters in ranking order, repeats kept.
   std::u32string SortModes(std::u32string_view modes) const;
+  // The known prefixes in ranking order, repeats kept; others are left out.
   std::u32string SortPrefixes(std::u32string_view prefixes) const;
+  // Whether current outranks other (no mode and unknown modes rank lowest).
   bool IsModeHigher(char32_t current, char32_t other) const { return Rank(current) < Rank(other); }
+  // Whether flag is one of ModeOrder.
   bool IsPermissionMode(char32_t flag) const;
   // Whether c is one of PrefixOrder.
   bool IsPrefix(char32_t c) const;
 
+  // The permission modes, highest rank first.
   const std::u32string& ModeOrder() const { return modeOrder; }
+  // Their prefixes in the same order.
   const std::u32string& PrefixOrder() const { return prefixOrder; }
 
  private:
@@ -83,8 +94,12 @@ class Ranks {
   std::shared_ptr<const Lookup> lookup;
 };
 
+// The ISUPPORT store of one client. Thread-safe: writes hold its lock
+// exclusively, reads hold it shared, and every answer is a copy or an
+// immutable object. The client writes it on its strand as 005 lines arrive.
 class ISupport {
  public:
+  // An empty store: no parameters, no PREFIX ranking.
   ISupport();
   ISupport(const ISupport&) = delete;
   ISupport& operator=(const ISupport&) = delete;
@@ -95,18 +110,28 @@ class ISupport {
   void Set(std::string_view key, std::string_view value);
   // Forgets every parameter; no built-in defaults remain.
   void Reset();
+  // A copy of the store's contents (see State::Copy).
   isupport::State State() const;
 
+  // Ranks::Mode on the current ranking.
   char32_t Mode(char32_t prefix) const;
+  // Ranks::Prefix on the current ranking.
   char32_t Prefix(char32_t mode) const;
+  // Ranks::Prefixes on the current ranking.
   std::u32string Prefixes(std::u32string_view modes) const;
+  // Ranks::SortModes on the current ranking.
   std::u32string SortModes(std::u32string_view modes) const;
+  // Ranks::SortPrefixes on the current ranking.
   std::u32string SortPrefixes(std::u32string_view prefixes) const;
-  // UTF-8 forms of the three above.
+  // Prefixes on UTF-8 text.
   std::string Prefixes(std::string_view modes) const;
+  // SortModes on UTF-8 text.
   std::string SortModes(std::string_view modes) const;
+  // SortPrefixes on UTF-8 text.
   std::string SortPrefixes(std::string_view prefixes) const;
+  // Ranks::IsModeHigher on the current ranking.
   bool IsModeHigher(char32_t current, char32_t other) const;
+  // Ranks::IsPermissionMode on the current ranking.
   bool IsPermissionMode(char32_t flag) const;
   // Whether a change of mode `flag` consumes an argument; `plus` when setting.
   // Without CHANMODES (or with too few groups) only permission modes do.

@@ -23,22 +23,36 @@ std::size_t PlainPrefix(std::string_view s, std::size_t i = 0);
 // Callers are trusted to nest calls correctly; keys are written in call order.
 class Writer {
  public:
+  // A writer that appends to output, which must outlive it; compact with
+  // indentWidth 0, else laid out with that many spaces per level.
   explicit Writer(std::string& output, int indentWidth = 0) : out(output), indent(indentWidth) {}
 
+  // Opens an object: "{".
   void BeginObject();
+  // Closes the innermost object: "}".
   void EndObject();
+  // Opens an array: "[".
   void BeginArray();
+  // Closes the innermost array: "]".
   void EndArray();
+  // Writes a member's key (escaped as by AppendEscaped); its value follows.
   void Key(std::string_view key);
+  // Writes a string value, escaped as by AppendEscaped.
   void String(std::string_view s);
+  // Writes true or false.
   void Bool(bool b);
+  // Writes a signed integer in decimal.
   void Int(std::int64_t v);
+  // Writes an unsigned integer in decimal.
   void Uint(std::uint64_t v);
+  // Writes null.
   void Null();
 
-  // Shorthands for a key followed by a value.
+  // Key(key) then String(s).
   void Field(std::string_view key, std::string_view s) { Key(key); String(s); }
+  // Key(key) then String(s); s must not be null.
   void Field(std::string_view key, const char* s) { Key(key); String(s); }
+  // Key(key) then Bool(b).
   void Field(std::string_view key, bool b) { Key(key); Bool(b); }
 
  private:

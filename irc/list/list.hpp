@@ -17,21 +17,25 @@
 // first, then by lower-cased nick) and looked up by nick without regard to case.
 namespace irc::list {
 
+// One member of a channel (or the peer of a query), as a value.
 struct User {
-  std::string Nick{};
-  std::string User{};
-  std::string Host{};
-  std::string Account{};
-  std::string Away{};
-  // Permission mode characters and their prefixes, highest rank first.
+  std::string Nick{};     // as the server last showed it
+  std::string User{};     // the user name; empty until known
+  std::string Host{};     // the host; empty until known
+  std::string Account{};  // the services account; empty when logged out or unknown
+  std::string Away{};     // the away message; empty while not away
+  // Permission mode characters, highest rank first ("ov").
   std::string Modes{};
+  // Their prefixes in the same order ("@+").
   std::string Prefixes{};
   // The highest prefix followed by the nick; the list keeps it current.
   std::string PrefixedNick{};
 
   // The first character of Modes, 0 when there is none.
   char32_t HighestMode() const;
+  // Whether an away message is set.
   bool IsAway() const { return !Away.empty(); }
+  // Sets PrefixedNick from Prefixes and Nick; for the list's own use.
   void updatePrefixedNick();
   // "user", "host", "account" and "away" are left out when empty.
   void WriteJSON(json::Writer& w) const;
@@ -40,12 +44,12 @@ struct User {
 // A partial update: empty texts leave fields alone, unless the matching
 // Clear flag is set.
 struct UserPatch {
-  std::string User{};
-  std::string Host{};
-  std::string Account{};
-  bool ClearAccount = false;
-  std::string Away{};
-  bool ClearAway = false;
+  std::string User{};         // a new user name, or empty
+  std::string Host{};         // a new host, or empty
+  std::string Account{};      // a new account, or empty
+  bool ClearAccount = false;  // forget the account (logged out)
+  std::string Away{};         // a new away message, or empty
+  bool ClearAway = false;     // forget the away message (back)
 };
 
 class Immutable;
@@ -73,13 +77,18 @@ class List : public std::enable_shared_from_this<List> {
   bool Insert(const list::User& user);
   // True when mode is a permission mode and the member exists.
   bool AddMode(std::string_view nick, char32_t mode);
+  // True when mode is a permission mode and the member exists.
   bool RemoveMode(std::string_view nick, char32_t mode);
   // False when from is absent or to is another member's nick; a change of
   // letter case only (bob to Bob) applies.
   bool Rename(std::string_view from, std::string_view to);
+  // False when nick is no member.
   bool Remove(std::string_view nick);
+  // A copy of the member, or nothing.
   std::optional<list::User> User(std::string_view nick) const;
+  // Whether nick is a member.
   bool Has(std::string_view nick) const;
+  // The member's highest prefix and nick ("@ann"), or nothing.
   std::optional<std::string> PrefixedNick(std::string_view nick) const;
   // Copies of every member in display order.
   std::vector<list::User> Users() const;
@@ -97,7 +106,9 @@ class List : public std::enable_shared_from_this<List> {
   bool MessageFrom(std::string_view nick, std::string_view account, std::string& prefixedNick);
   // Stores the flag and sorts once either way.
   void SetAutoSort(bool autosort);
+  // Removes every member.
   void Clear();
+  // The number of members.
   std::size_t Size() const;
   // A view that shares ownership of the list when a shared_ptr owns it (as
   // New's and every channel's do); a list owned otherwise must outlive it.
@@ -188,10 +199,15 @@ class List : public std::enable_shared_from_this<List> {
 // A read-only view of a list that keeps the list alive (see List::Immutable).
 class Immutable {
  public:
+  // A view of the list `of` points to, which must not be null.
   explicit Immutable(std::shared_ptr<const List> of) : list(std::move(of)) {}
+  // List::User of the viewed list.
   std::optional<list::User> User(std::string_view nick) const { return list->User(nick); }
+  // List::Has of the viewed list.
   bool Has(std::string_view nick) const { return list->Has(nick); }
+  // List::PrefixedNick of the viewed list.
   std::optional<std::string> PrefixedNick(std::string_view nick) const { return list->PrefixedNick(nick); }
+  // List::Users of the viewed list.
   std::vector<list::User> Users() const { return list->Users(); }
 
  private:
