@@ -1,5 +1,7 @@
 #include "irc/tls_files.hpp"
 
+#include "irc/detail/openssl_ptr.hpp"
+
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -21,16 +23,10 @@ namespace {
 // CA bundles run to a few hundred kilobytes; anything far larger is not PEM.
 constexpr off_t maxFileSize = 16 * 1024 * 1024;
 
-struct Free {
-  void operator()(BIO* p) const { BIO_free(p); }
-  void operator()(X509* p) const { X509_free(p); }
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-  void operator()(X509_STORE* p) const { X509_STORE_free(p); }
-};
-using Bio = std::unique_ptr<BIO, Free>;
-using Cert = std::unique_ptr<X509, Free>;
-using Key = std::unique_ptr<EVP_PKEY, Free>;
-using Store = std::unique_ptr<X509_STORE, Free>;
+using detail::Bio;
+using detail::Cert;
+using detail::Key;
+using detail::Store;
 
 Error readFile(const std::string& what, const std::string& path, std::string& out) {
   if (path.empty()) return Error::New("no " + what + " file given");

@@ -1,4 +1,5 @@
 #include "irc/testing/atheme.hpp"
+#include "irc/testing/test_server.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -198,21 +199,7 @@ void AthemeStack::startServices() {
   pid = child;
 }
 
-void AthemeStack::stopServices() {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  pid = -1;
-}
+void AthemeStack::stopServices() { StopProcess(pid); }
 
 void AthemeStack::waitLinked() {
   // The server offers sasl only while its services are linked, with their

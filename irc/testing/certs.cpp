@@ -1,5 +1,7 @@
 #include "irc/testing/certs.hpp"
 
+#include "irc/detail/openssl_ptr.hpp"
+
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -20,16 +22,10 @@ namespace irc::testing {
 
 namespace {
 
-struct Free {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-  void operator()(X509* p) const { X509_free(p); }
-  void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
-  void operator()(BIO* p) const { BIO_free_all(p); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Free>;
-using Cert = std::unique_ptr<X509, Free>;
-using Ext = std::unique_ptr<X509_EXTENSION, Free>;
-using Bio = std::unique_ptr<BIO, Free>;
+using detail::Bio;
+using detail::Cert;
+using detail::Ext;
+using detail::Key;
 
 [[noreturn]] void fail(const std::string& what) {
   std::string msg = "certificates: " + what;

@@ -261,7 +261,7 @@ void TestServer::waitReady() {
   }
 }
 
-void TestServer::Stop() {
+void StopProcess(pid_t& pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -276,6 +276,8 @@ void TestServer::Stop() {
   }
   pid = -1;
 }
+
+void TestServer::Stop() { StopProcess(pid); }
 
 void TestServer::Restart() {
   Stop();

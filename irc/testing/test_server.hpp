@@ -117,6 +117,9 @@ std::unique_ptr<TestServer> StartTestServer(std::string_view kind, TestServerOpt
 // Every kind of server the tests run against.
 const std::vector<std::string>& TestServerKinds();
 
+// Ends a child process: SIGTERM, SIGKILL after five seconds; sets pid to -1.
+void StopProcess(pid_t& pid);
+
 // Helpers for the servers' configuration files.
 std::string ReadTextFile(const std::string& path);
 // The template testdata/servers/<name> with each @KEY@ replaced by its value;

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace irc::detail {
+
+// Owning pointers for the OpenSSL objects the library and its tests make.
+struct OpenSSLFree {
+  void operator()(BIO* p) const { BIO_free_all(p); }
+  void operator()(X509* p) const { X509_free(p); }
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+  void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+  void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
+};
+using Bio = std::unique_ptr<BIO, OpenSSLFree>;
+using Cert = std::unique_ptr<X509, OpenSSLFree>;
+using Key = std::unique_ptr<EVP_PKEY, OpenSSLFree>;
+using Store = std::unique_ptr<X509_STORE, OpenSSLFree>;
+using Ext = std::unique_ptr<X509_EXTENSION, OpenSSLFree>;
+
+}  // namespace irc::detail
