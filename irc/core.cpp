@@ -163,7 +163,10 @@ void Core::Release(Client* dying) {
   while (handlerDepth.load() > 0) std::this_thread::yield();
 }
 
-bool Core::MayWait() const { return !OnStrand() && !engine->InPool(); }
+bool Core::MayWait() const {
+  // Nobody would answer on a stopped engine (the default one at exit).
+  return !OnStrand() && !engine->InPool() && !EngineAccess::Stopped(*engine);
+}
 
 void Core::Destroy() { ctx->Cancel(); }
 

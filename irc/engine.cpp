@@ -1,11 +1,15 @@
 #include "irc/engine.hpp"
 
+#include <atomic>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include <asio/executor_work_guard.hpp>
+#include <asio/error.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ssl/error.hpp>
 
 #include "irc/asio_engine.hpp"
 #include "irc/detail/engine_access.hpp"
@@ -24,6 +28,7 @@ struct Engine::Impl {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   asio::any_io_executor executor;
   std::vector<std::thread> threads;
+  std::atomic<bool> stopped{false};  // the pool ran down (the default one at exit)
 };
 
 Engine::Engine(std::shared_ptr<Impl> i) : impl(std::move(i)) {}
@@ -45,9 +50,42 @@ std::shared_ptr<Engine> Engine::New(std::size_t threads) {
   return e;
 }
 
+namespace {
+
+// The default engine stops at exit, before the error categories its
+// handlers use are destroyed: they are made first, so they go last.
+void touchErrorCategories() {
+  (void)asio::error::get_system_category();
+  (void)asio::error::get_misc_category();
+  (void)asio::error::get_netdb_category();
+  (void)asio::error::get_addrinfo_category();
+  (void)asio::error::get_ssl_category();
+  (void)asio::ssl::error::get_stream_category();
+  (void)std::system_category();
+  (void)std::generic_category();
+}
+
+}  // namespace
+
 std::shared_ptr<Engine> Engine::Default() {
-  // Never destroyed: clients may outlive static destruction at exit.
-  static auto* engine = new std::shared_ptr<Engine>(New(1));
+  // Never destroyed, as clients may still hold it at exit; its pool stops then.
+  static std::shared_ptr<Engine>* engine = [] {
+    touchErrorCategories();
+    static std::shared_ptr<Engine>* made = new std::shared_ptr<Engine>(New(1));
+    std::atexit([] {
+      Impl& impl = *(*made)->impl;
+      impl.stopped.store(true);
+      impl.work.reset();
+      impl.io->stop();
+      for (auto& t : impl.threads) {
+        if (t.get_id() == std::this_thread::get_id())
+          t.detach();
+        else if (t.joinable())
+          t.join();
+      }
+    });
+    return made;
+  }();
   return *engine;
 }
 
@@ -78,6 +116,8 @@ asio::any_io_executor ExecutorOf(const Engine& engine) { return detail::EngineAc
 namespace detail {
 
 asio::any_io_executor EngineAccess::Executor(const Engine& engine) { return engine.impl->executor; }
+
+bool EngineAccess::Stopped(const Engine& engine) { return engine.impl->stopped.load(); }
 
 std::shared_ptr<Engine> EngineAccess::Wrap(asio::any_io_executor executor) {
   auto impl = std::make_shared<Engine::Impl>();

@@ -11,6 +11,8 @@ namespace irc::detail {
 struct EngineAccess {
   static asio::any_io_executor Executor(const Engine& engine);
   static std::shared_ptr<Engine> Wrap(asio::any_io_executor executor);
+  // Whether the engine's pool has stopped: nothing posted to it runs any more.
+  static bool Stopped(const Engine& engine);
 };
 
 }  // namespace irc::detail
