@@ -540,9 +540,11 @@ TEST_P(Dropped, ByAHandlerEndsCleanly) {
   std::mutex mutex;
   std::vector<std::string> first, second;
   std::atomic<bool> ended{false};
+  std::atomic<bool> dropped{false};  // the test reads this, never the pointer a handler moves
   auto dropIt = [&](std::shared_ptr<Client>& ref) {
     auto gone = std::move(ref);
     gone.reset();
+    dropped = true;
   };
   client->AddHandler([&](Event& e, Client&) {
     {
@@ -562,7 +564,8 @@ TEST_P(Dropped, ByAHandlerEndsCleanly) {
   ASSERT_FALSE(client->Connect(server.Address(), false));
   ASSERT_TRUE(server.Accept());
   (GetParam().foreign ? other : client)->EmitNonBlocking(NewEvent("test", "drop"));
-  for (int i = 0; i < 500 && !(ended.load() || (GetParam().foreign && !client)); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && !(ended.load() || (GetParam().foreign && dropped.load())); ++i)
+    std::this_thread::sleep_for(10ms);
   // Let anything still queued for the dropped client run.
   std::this_thread::sleep_for(100ms);
   other->Destroy();
