@@ -197,8 +197,8 @@ void Core::cancelAttempt() {
   if (!attempt) return;
   auto a = attempt;
   a->cancelled = true;
-  // "Operation canceled", the system's words for ECANCELED (Asio's own say "aborted").
-  finishAttempt(a, Error::New(fmt::format("dial tcp {}: {}", a->address, std::generic_category().message(ECANCELED))));
+  // The words of a dial that was called off, as the user reads them.
+  finishAttempt(a, Error::New(fmt::format("dial tcp {}: operation canceled", a->address)));
 }
 
 // ---------------------------------------------------------------------------
