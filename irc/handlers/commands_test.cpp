@@ -42,7 +42,9 @@ class HandlersTest : public ::testing::Test {
     commands.OwnHost = "host.test";
   }
 
-  std::shared_ptr<Channel> channelNamed(std::string name) { return std::make_shared<Channel>(std::move(name), isupport); }
+  std::shared_ptr<Channel> channelNamed(std::string name) {
+    return std::make_shared<Channel>(std::move(name), isupport);
+  }
 
   void expectNothingOut() const {
     EXPECT_THAT(commands.Sent, IsEmpty());
@@ -114,7 +116,8 @@ TEST_F(HandlersTest, ActionWithEchoMessageHasNoLocalEcho) {
     type(line, channel);
     EXPECT_THAT(commands.Emitted, IsEmpty()) << line;
   }
-  EXPECT_THAT(commands.Ctcps, ElementsAre(Ctcp{"ACTION", "#chan", false, "waves"}, Ctcp{"ACTION", "bob", false, "waves"}));
+  EXPECT_THAT(commands.Ctcps,
+              ElementsAre(Ctcp{"ACTION", "#chan", false, "waves"}, Ctcp{"ACTION", "bob", false, "waves"}));
 }
 
 // Misuse of Input's commands: an error, nothing sent, and the event taken
@@ -214,13 +217,14 @@ TEST_F(HandlersTest, LongTextsAreCutToTheRoomTheRelayLeaves) {
   // The roleplay lines as the server relays them. NPC: 14 + name 3 +
   // markers 2 + our nick 4 + 20 + channel 5; an action adds 9. SCENE: 41 +
   // our nick 4 + channel 5. Neither depends on our user and host.
-  commands.ClearRecorded();
+  commands = {};
   type("/npcc Bob " + probe(510 - 48), channel);
   type("/npcac Bob " + probe(510 - 57), channel);
   type("/scenec " + probe(510 - 50), channel);
   std::vector<std::string> roleplay = lines("NPC #chan Bob :", probePieces(510 - 48));
-  for (auto prefixed : {lines("NPCA #chan Bob :", probePieces(510 - 57)), lines("SCENE #chan :", probePieces(510 - 50))})
-    roleplay.insert(roleplay.end(), prefixed.begin(), prefixed.end());
+  for (const auto& more :
+       {lines("NPCA #chan Bob :", probePieces(510 - 57)), lines("SCENE #chan :", probePieces(510 - 50))})
+    roleplay.insert(roleplay.end(), more.begin(), more.end());
   EXPECT_EQ(commands.Queued, roleplay);
 }
 
@@ -234,8 +238,10 @@ TEST_F(HandlersTest, NoRoomLeftReportsTargetNameTooLong) {
   const std::string fullTarget(490, 't'), tightTarget(489, 't');
   const std::string fullActionTarget(481, 't'), tightActionTarget(480, 't');
   // An NPC line adds 43 and the channel, a SCENE line 45 and the channel.
-  const auto fullNpc = channelNamed("#" + std::string(466, 'c')), tightNpc = channelNamed("#" + std::string(465, 'c'));
-  const auto fullScene = channelNamed("#" + std::string(464, 'c')), tightScene = channelNamed("#" + std::string(463, 'c'));
+  const auto fullNpc = channelNamed("#" + std::string(466, 'c'));
+  const auto tightNpc = channelNamed("#" + std::string(465, 'c'));
+  const auto fullScene = channelNamed("#" + std::string(464, 'c'));
+  const auto tightScene = channelNamed("#" + std::string(463, 'c'));
   struct Case {
     std::string line;
     TargetPtr target;
@@ -307,9 +313,10 @@ TEST_F(HandlersTest, RefusedLinesAreReportedAsSendErrors) {
   for (const std::string line :
        {"a\nQUIT", "/me a\rb", "/describe bob a\nb", "/m +k a\rb", "/npcc Bob a\rQUIT", "/scenec a\rb"})
     type(line, channel);
-  EXPECT_THAT(commands.Queued,
-              ElementsAre("PRIVMSG #chan :a\nQUIT", "MODE #chan +k a\rb", "NPC #chan Bob :a\rQUIT", "SCENE #chan :a\rb"));
-  EXPECT_THAT(commands.Ctcps, ElementsAre(Ctcp{"ACTION", "#chan", false, "a\rb"}, Ctcp{"ACTION", "bob", false, "a\nb"}));
+  EXPECT_THAT(commands.Queued, ElementsAre("PRIVMSG #chan :a\nQUIT", "MODE #chan +k a\rb", "NPC #chan Bob :a\rQUIT",
+                                           "SCENE #chan :a\rb"));
+  EXPECT_THAT(commands.Ctcps,
+              ElementsAre(Ctcp{"ACTION", "#chan", false, "a\rb"}, Ctcp{"ACTION", "bob", false, "a\nb"}));
   EXPECT_THAT(commands.Sent, IsEmpty());
   EXPECT_THAT(commands.EmittedTexts("error.send"), IsEmpty());
   EXPECT_THAT(commands.EmittedTexts("error.input"), IsEmpty());

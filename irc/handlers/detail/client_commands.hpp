@@ -13,6 +13,7 @@ namespace irc::handlers::detail {
 // of one handler call.
 class ClientCommands final : public Commands {
  public:
+  // Borrows client, which must outlive this object.
   explicit ClientCommands(Client& client) : client(client) {}
 
   Error Send(std::string_view line) override;
