@@ -8,8 +8,7 @@ namespace irc::handlers::detail {
 
 Error ClientCommands::Send(std::string_view line) { return client.Send(line); }
 void ClientCommands::SendQueued(std::string line) { client.SendQueued(std::move(line)); }
-void ClientCommands::SendCTCP(std::string_view verb, std::string_view targetName, bool reply,
-                              std::string_view text) {
+void ClientCommands::SendCTCP(std::string_view verb, std::string_view targetName, bool reply, std::string_view text) {
   client.SendCTCP(verb, targetName, reply, text);
 }
 void ClientCommands::EmitNonBlocking(Event event) { client.EmitNonBlocking(std::move(event)); }

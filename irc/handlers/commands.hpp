@@ -27,8 +27,7 @@ class Commands {
   virtual void SendQueued(std::string line) = 0;
   // Queues a CTCP request (PRIVMSG) or, with reply, a CTCP reply (NOTICE) to
   // targetName, like SendQueued.
-  virtual void SendCTCP(std::string_view verb, std::string_view targetName, bool reply,
-                        std::string_view text) = 0;
+  virtual void SendCTCP(std::string_view verb, std::string_view targetName, bool reply, std::string_view text) = 0;
   // Emits an event without waiting; it is handled after the current one.
   virtual void EmitNonBlocking(Event event) = 0;
 

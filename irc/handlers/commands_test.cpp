@@ -249,12 +249,14 @@ TEST_F(HandlersTest, NoRoomLeftReportsTargetNameTooLong) {
   };
   const std::vector<Case> cases = {
       {"/msg " + fullActionTarget + " ab", nullptr, {}},
-      {"/msg " + tightActionTarget + " ab", nullptr,
+      {"/msg " + tightActionTarget + " ab",
+       nullptr,
        {"PRIVMSG " + tightActionTarget + " :a", "PRIVMSG " + tightActionTarget + " :b"}},
       {"ab", channelNamed(fullTarget), {}},
       {"ab", channelNamed(tightTarget), {"PRIVMSG " + tightTarget + " :a", "PRIVMSG " + tightTarget + " :b"}},
       {"/describe " + fullActionTarget + " ab", nullptr, {}},
-      {"/describe " + tightActionTarget + " ab", nullptr,
+      {"/describe " + tightActionTarget + " ab",
+       nullptr,
        {"ACTION " + tightActionTarget + " a", "ACTION " + tightActionTarget + " b"}},
       {"/npcc Bob ab", fullNpc, {}},
       {"/npcc Bob ab", tightNpc, {"NPC " + tightNpc->Name() + " Bob :a", "NPC " + tightNpc->Name() + " Bob :b"}},

@@ -86,8 +86,8 @@ void handleNpc(Event& event, Commands& commands) {
   }
   const std::string channelName = channel->Name();
   const std::string npc(name);
-  const int overhead = ircutil::MessageOverhead(npc, commands.Nick(), {}, channelName, action) +
-                       npcMarkersLength + npcRelayExtra;
+  const int overhead =
+      ircutil::MessageOverhead(npc, commands.Nick(), {}, channelName, action) + npcMarkersLength + npcRelayExtra;
   const auto pieces = cutOrFail(event, commands, text, overhead);
   if (pieces.empty()) return;
   for (const std::string& piece : pieces)
