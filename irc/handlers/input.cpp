@@ -3,9 +3,13 @@
 #include <string>
 #include <string_view>
 
-#include "irc/client.hpp"
+#include "irc/channel.hpp"
 #include "irc/event.hpp"
+#include "irc/format.hpp"
+#include "irc/handlers/commands.hpp"
+#include "irc/handlers/detail/client_commands.hpp"
 #include "irc/ircutil/ircutil.hpp"
+#include "irc/target.hpp"
 
 namespace irc::handlers {
 
@@ -20,69 +24,70 @@ struct Command {
   Via via;
 };
 
-void fail(Client& client, std::string_view message) {
-  client.EmitNonBlocking(NewErrorEvent("input", std::string(message)));
+void fail(Commands& commands, std::string_view message) {
+  commands.EmitNonBlocking(NewErrorEvent("input", std::string(message)));
 }
 
 // Sends text to targetName, cut to fit the line once the server relays it.
-void sendCut(Client& client, const std::string& targetName, std::string_view text, const Command& cmd) {
-  const int overhead = client.PrivmsgOverhead(targetName, cmd.action);
+void sendCut(Commands& commands, const std::string& targetName, std::string_view text, const Command& cmd) {
+  const int overhead = commands.PrivmsgOverhead(targetName, cmd.action);
   // With no room left every line would be cut off by the server.
   if (overhead >= ircutil::LineBudget) {
-    fail(client, "Target name too long");
+    fail(commands, "Target name too long");
     return;
   }
   for (const std::string& piece : ircutil::CutMessage(text, overhead)) {
     switch (cmd.via) {
       case Via::Queue:
-        client.SendQueuedf("PRIVMSG %s :%s", targetName, piece);
+        commands.SendQueued(Sprintf("PRIVMSG %s :%s", targetName, piece));
         break;
       case Via::Direct:
         // A refused line is reported here, as the send queue reports its own;
         // a failed write comes as "error.write", and without a connection
         // nothing is said.
-        if (const Error err = client.Sendf("PRIVMSG %s :%s", targetName, piece); err && err != ErrNoConnection)
-          client.EmitNonBlocking(NewErrorEvent("send", err.Message()));
+        if (const Error err = commands.Send(Sprintf("PRIVMSG %s :%s", targetName, piece));
+            err && err != ErrNoConnection)
+          commands.EmitNonBlocking(NewErrorEvent("send", err.Message()));
         break;
       case Via::Action:
-        client.SendCTCP("ACTION", targetName, false, piece);
+        commands.SendCTCP("ACTION", targetName, false, piece);
         // Without echo-message the server will not show us our own action.
-        if (!client.CapEnabled("echo-message")) {
+        if (!commands.CapEnabled("echo-message")) {
           Event echo = NewEvent("echo", "action");
           echo.Time = Timestamp::Now();
-          echo.Nick = client.Nick();
-          echo.User = client.User();
-          echo.Host = client.Host();
+          echo.Nick = commands.Nick();
+          echo.User = commands.User();
+          echo.Host = commands.Host();
           echo.Args = {targetName};
           echo.Text = piece;
-          client.EmitNonBlocking(std::move(echo));
+          commands.EmitNonBlocking(std::move(echo));
         }
         break;
     }
   }
 }
 
-void handle(Event& event, Client& client, const Command& cmd) {
+void handle(Event& event, Commands& commands, const Command& cmd) {
   event.PreventDefault();
   if (cmd.targetInText) {
     const auto [targetName, text] = ircutil::ParseArgAndText(event.Text);
-    if (targetName.empty() || text.empty()) return fail(client, cmd.usage);
-    sendCut(client, std::string(targetName), text, cmd);
+    if (targetName.empty() || text.empty()) return fail(commands, cmd.usage);
+    sendCut(commands, std::string(targetName), text, cmd);
     return;
   }
-  if (event.Text.empty()) return fail(client, cmd.usage);
+  if (event.Text.empty()) return fail(commands, cmd.usage);
   // A query is preferred over a channel.
   const TargetPtr target = event.Target({"query", "channel"});
-  if (!target) return fail(client, "Target is not a channel or query");
-  sendCut(client, target->Name(), event.Text, cmd);
+  if (!target) return fail(commands, "Target is not a channel or query");
+  sendCut(commands, target->Name(), event.Text, cmd);
 }
 
-void handleMode(Event& event, Client& client) {
+void handleMode(Event& event, Commands& commands) {
   event.PreventDefault();
-  if (event.Text.empty()) return fail(client, "Usage: /m <text...>");
+  if (event.Text.empty()) return fail(commands, "Usage: /m <text...>");
   const auto channel = event.ChannelTarget();
-  if (!channel) return fail(client, "Target is not a channel");
-  client.SendQueuedf("MODE %s %s", channel->Name(), event.Text);
+  if (!channel) return fail(commands, "Target is not a channel");
+  commands.SendQueued(Sprintf("MODE %s %s", channel->Name(), event.Text));
 }
 
 constexpr Command textCommand{"Usage: /text <text...>", false, false, Via::Queue};
@@ -92,20 +97,25 @@ constexpr Command describeCommand{"Usage: /describe <target> <text...>", true, t
 
 }  // namespace
 
-void Input(Event& event, Client& client) {
+void HandleInput(Event& event, Commands& commands) {
   if (event.Kind() != "input") return;
   const std::string& name = event.Name();
   if (name == "input.text") {
-    handle(event, client, textCommand);
+    handle(event, commands, textCommand);
   } else if (name == "input.msg") {
-    handle(event, client, msgCommand);
+    handle(event, commands, msgCommand);
   } else if (name == "input.me" || name == "input.action") {
-    handle(event, client, meCommand);
+    handle(event, commands, meCommand);
   } else if (name == "input.describe") {
-    handle(event, client, describeCommand);
+    handle(event, commands, describeCommand);
   } else if (name == "input.m") {
-    handleMode(event, client);
+    handleMode(event, commands);
   }
+}
+
+void Input(Event& event, Client& client) {
+  detail::ClientCommands commands(client);
+  HandleInput(event, commands);
 }
 
 }  // namespace irc::handlers

@@ -4,8 +4,11 @@
 #include <string_view>
 #include <vector>
 
-#include "irc/client.hpp"
+#include "irc/channel.hpp"
 #include "irc/event.hpp"
+#include "irc/format.hpp"
+#include "irc/handlers/commands.hpp"
+#include "irc/handlers/detail/client_commands.hpp"
 #include "irc/ircutil/ircutil.hpp"
 
 namespace irc::handlers {
@@ -25,8 +28,8 @@ constexpr int npcRelayExtra = 20;
 // channel.
 constexpr int sceneRelayExtra = 27;
 
-void fail(Client& client, std::string message) {
-  client.EmitNonBlocking(NewErrorEvent("input", std::move(message)));
+void fail(Commands& commands, std::string message) {
+  commands.EmitNonBlocking(NewErrorEvent("input", std::move(message)));
 }
 
 // "\x1F" name "\x1F" gives name; a nick too short for its markers becomes
@@ -60,67 +63,72 @@ void markIncoming(Event& event) {
 // The pieces of text for lines with this overhead. None, with an error
 // emitted and the default prevented, when the overhead leaves no room: the
 // line sent as typed would be cut off by the server just the same.
-std::vector<std::string> cutOrFail(Event& event, Client& client, std::string_view text, int overhead) {
+std::vector<std::string> cutOrFail(Event& event, Commands& commands, std::string_view text, int overhead) {
   if (overhead >= ircutil::LineBudget) {
     event.PreventDefault();
-    fail(client, "Target name too long");
+    fail(commands, "Target name too long");
     return {};
   }
   return ircutil::CutMessage(text, overhead);
 }
 
-void handleNpc(Event& event, Client& client) {
+void handleNpc(Event& event, Commands& commands) {
   const bool action = event.Verb() == "npcac";
   const auto [name, text] = ircutil::ParseArgAndText(event.Text);
   if (name.empty() || text.empty()) {
-    fail(client, "Usage: /" + event.Verb() + " <nick> <text...>");
+    fail(commands, "Usage: /" + event.Verb() + " <nick> <text...>");
     return;
   }
   const auto channel = event.ChannelTarget();
   if (!channel) {
-    fail(client, "Target is not a channel");
+    fail(commands, "Target is not a channel");
     return;
   }
   const std::string channelName = channel->Name();
   const std::string npc(name);
-  const int overhead = ircutil::MessageOverhead(npc, client.Nick(), {}, channelName, action) +
-                       npcMarkersLength + npcRelayExtra;
-  const auto pieces = cutOrFail(event, client, text, overhead);
+  const int overhead =
+      ircutil::MessageOverhead(npc, commands.Nick(), {}, channelName, action) + npcMarkersLength + npcRelayExtra;
+  const auto pieces = cutOrFail(event, commands, text, overhead);
   if (pieces.empty()) return;
   for (const std::string& piece : pieces)
-    client.SendQueuedf("%s %s %s :%s", action ? "NPCA" : "NPC", channelName, npc, piece);
+    commands.SendQueued(Sprintf("%s %s %s :%s", action ? "NPCA" : "NPC", channelName, npc, piece));
   event.PreventDefault();
 }
 
-void handleScene(Event& event, Client& client) {
+void handleScene(Event& event, Commands& commands) {
   if (event.Text.empty()) {
-    fail(client, "Usage: /scenec <text...>");
+    fail(commands, "Usage: /scenec <text...>");
     return;
   }
   const auto channel = event.ChannelTarget();
   if (!channel) {
-    fail(client, "Target is not a channel");
+    fail(commands, "Target is not a channel");
     return;
   }
   const std::string channelName = channel->Name();
-  const int overhead = ircutil::MessageOverhead(client.Nick(), {}, {}, channelName, false) + sceneRelayExtra;
-  const auto pieces = cutOrFail(event, client, event.Text, overhead);
+  const int overhead = ircutil::MessageOverhead(commands.Nick(), {}, {}, channelName, false) + sceneRelayExtra;
+  const auto pieces = cutOrFail(event, commands, event.Text, overhead);
   if (pieces.empty()) return;
-  for (const std::string& piece : pieces) client.SendQueuedf("SCENE %s :%s", channelName, piece);
+  for (const std::string& piece : pieces) commands.SendQueued(Sprintf("SCENE %s :%s", channelName, piece));
   event.PreventDefault();
 }
 
 }  // namespace
 
-void MRoleplay(Event& event, Client& client) {
+void HandleMRoleplay(Event& event, Commands& commands) {
   const std::string& name = event.Name();
   if (name == "packet.privmsg" || name == "ctcp.action") {
     markIncoming(event);
   } else if (name == "input.npcc" || name == "input.npcac") {
-    handleNpc(event, client);
+    handleNpc(event, commands);
   } else if (name == "input.scenec") {
-    handleScene(event, client);
+    handleScene(event, commands);
   }
+}
+
+void MRoleplay(Event& event, Client& client) {
+  detail::ClientCommands commands(client);
+  HandleMRoleplay(event, commands);
 }
 
 }  // namespace irc::handlers

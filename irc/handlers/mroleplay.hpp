@@ -7,6 +7,8 @@ class Event;
 
 namespace irc::handlers {
 
+class Commands;
+
 // The server-side roleplay extension. The commands npcc <nick> <text...>
 // (speak as an NPC), npcac <nick> <text...> (act as one) and scenec <text...>
 // (narrate) send NPC, NPCA and SCENE lines to the current channel. Incoming
@@ -16,5 +18,8 @@ namespace irc::handlers {
 // On misuse it emits "error.input" and leaves the default action, so the line
 // also reaches the server as typed. Register it after Input.
 void MRoleplay(Event& event, Client& client);
+
+// What MRoleplay does, carried out through commands (see HandleInput).
+void HandleMRoleplay(Event& event, Commands& commands);
 
 }  // namespace irc::handlers
