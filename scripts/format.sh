@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-mapfile -t files < <(git ls-files '*.cpp' '*.hpp' '*.hpp.in')
+mapfile -t files < <(git ls-files '*.cpp' '*.hpp')
 if [[ ${1:-} == --check ]]; then
   bad=()
   for f in "${files[@]}"; do
