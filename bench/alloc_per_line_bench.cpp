@@ -29,7 +29,8 @@ void* counted(std::size_t n, std::size_t align = 0) {
   processAllocs.fetch_add(1, std::memory_order_relaxed);
   ++threadAllocs;
   if (n == 0) n = 1;
-  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align) : std::malloc(n);
+  void* p =
+      align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align) : std::malloc(n);
   if (!p) throw std::bad_alloc();
   return p;
 }
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
     }
   });
   std::thread dial([&] {
-    if (auto err = client->Connect(flood.Address(), false)) std::fprintf(stderr, "connect: %s\n", err.Message().c_str());
+    if (auto err = client->Connect(flood.Address(), false))
+      std::fprintf(stderr, "connect: %s\n", err.Message().c_str());
   });
   if (!flood.Start("Test")) {
     std::fprintf(stderr, "alloc_per_line_bench: the client did not register\n");
@@ -112,7 +114,8 @@ int main(int argc, char** argv) {
   client->Wait();
   const double seconds = std::chrono::duration<double>(end.at - start.at).count();
   std::printf("alloc_per_line engine_thread=%.4f process=%.4f lines=%llu seconds=%.3f rate=%.0f\n",
-              double(end.thread - start.thread) / double(measured), double(end.process - start.process) / double(measured),
-              static_cast<unsigned long long>(measured), seconds, double(measured) / seconds);
+              double(end.thread - start.thread) / double(measured),
+              double(end.process - start.process) / double(measured), static_cast<unsigned long long>(measured),
+              seconds, double(measured) / seconds);
   return 0;
 }

@@ -152,7 +152,11 @@ Result joins(std::size_t n) {
   return done(start, n);
 }
 
-std::string foldingNick(std::size_t i) { return "Stra\xC3\x9F" "e" + std::to_string(i); }  // "Straße<i>"
+std::string foldingNick(std::size_t i) {
+  return "Stra\xC3\x9F"
+         "e" +
+         std::to_string(i);
+}  // "Straße<i>"
 
 Result accounts(std::size_t n) {
   Session s;
@@ -171,7 +175,8 @@ Result accounts(std::size_t n) {
     out += "@account=acct" + std::to_string(who) + " :" + foldingNick(who) + "!u@h.test PRIVMSG #big :hello";
   });
   char note[96];
-  std::snprintf(note, sizeof note, "NAMES %.3f s, messages %.3f s", std::chrono::duration<double>(filled - start).count(),
+  std::snprintf(note, sizeof note, "NAMES %.3f s, messages %.3f s",
+                std::chrono::duration<double>(filled - start).count(),
                 std::chrono::duration<double>(Clock::now() - filled).count());
   return done(start, n, note);
 }
@@ -207,8 +212,9 @@ Result caps(std::size_t n) {
   Session s;
   std::string offer;
   for (int i = 0; i < 20; ++i)
-    offer += "server-time cap-notify multi-prefix userhost-in-names account-notify away-notify extended-join "
-             "chghost account-tag echo-message draft/languages=5,en,de sasl=PLAIN,EXTERNAL ";
+    offer +=
+        "server-time cap-notify multi-prefix userhost-in-names account-notify away-notify extended-join "
+        "chghost account-tag echo-message draft/languages=5,en,de sasl=PLAIN,EXTERNAL ";
   const auto start = Clock::now();
   s.Feed(n, [&](std::string& out, std::size_t) { out += ":irc.test CAP Bench LS :" + offer; });
   char note[96];
@@ -250,14 +256,16 @@ int main(int argc, char** argv) {
   if (argc >= 2) {
     const std::string name = argv[1];
     const auto it = scenarios.find(name);
-    const std::size_t size = argc >= 3 ? std::strtoull(argv[2], nullptr, 10) : (it != scenarios.end() ? it->second.size : 0);
+    const std::size_t size =
+        argc >= 3 ? std::strtoull(argv[2], nullptr, 10) : (it != scenarios.end() ? it->second.size : 0);
     return runOne(name, size);
   }
   char self[4096];
   const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
   if (len <= 0) return 1;
   self[len] = '\0';
-  std::printf("%-9s %8s %9s %10s %10s %6s  %s\n", "scenario", "size", "seconds", "peak MiB", "heap B/it", "x1/4", "notes");
+  std::printf("%-9s %8s %9s %10s %10s %6s  %s\n", "scenario", "size", "seconds", "peak MiB", "heap B/it", "x1/4",
+              "notes");
   for (const char* name : {"senders", "joins", "accounts", "prefix", "caps"}) {
     const Scenario& sc = scenarios.at(name);
     double quarter = 0;
@@ -283,8 +291,8 @@ int main(int argc, char** argv) {
       std::string goal;
       if (size == sc.size && sc.goalSeconds > 0)
         goal = seconds < sc.goalSeconds ? "  (goal < 2 s: met)" : "  (goal < 2 s: MISSED)";
-      std::printf("%-9s %8zu %9.3f %10.1f %10.0f %6s  %s%s\n", name, size, seconds, peak / 1024.0, perItem, ratio.c_str(),
-                  note, goal.c_str());
+      std::printf("%-9s %8zu %9.3f %10.1f %10.0f %6s  %s%s\n", name, size, seconds, peak / 1024.0, perItem,
+                  ratio.c_str(), note, goal.c_str());
       std::fflush(stdout);
       quarter = seconds;
     }

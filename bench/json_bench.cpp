@@ -1,8 +1,8 @@
 // The JSON form of a typical channel message, as the front end prints it.
+#include <benchmark/benchmark.h>
+
 #include <memory>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "irc/event.hpp"
 

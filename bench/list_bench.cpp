@@ -196,14 +196,20 @@ void BM_ChurnMix(benchmark::State& state) {
           list->Rename(present[victim], renamed(present[victim]));
           break;
         default:  // op or deop, which moves the member
-          if (rng() % 2) list->AddMode(present[victim], U'o');
-          else list->RemoveMode(present[victim], U'o');
+          if (rng() % 2)
+            list->AddMode(present[victim], U'o');
+          else
+            list->RemoveMode(present[victim], U'o');
       }
       auto t1 = std::chrono::steady_clock::now();
       times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-      if (kind == 0) present.push_back(fresh[nextFresh++]);
-      else if (kind == 1) { present[victim] = present.back(); present.pop_back(); }
-      else if (kind == 2) present[victim] = renamed(present[victim]);
+      if (kind == 0)
+        present.push_back(fresh[nextFresh++]);
+      else if (kind == 1) {
+        present[victim] = present.back();
+        present.pop_back();
+      } else if (kind == 2)
+        present[victim] = renamed(present[victim]);
     }
     state.PauseTiming();
     std::sort(times.begin(), times.end());

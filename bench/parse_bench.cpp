@@ -1,8 +1,8 @@
 // The wire parser over lines a client sees all day, parsing into one reused
 // event as the reader does.
-#include <string>
-
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "irc/event.hpp"
 
@@ -26,7 +26,9 @@ const std::string taggedPrivmsg =
 const std::string numeric = ":irc.example.net 372 alice :- Welcome to the example network's MOTD";
 const std::string ping = "PING :irc.example.net";
 const std::string names = namesReply();
-const std::string action = ":bob!bob@host.example.org PRIVMSG #wrenshell :\x01" "ACTION waves at everyone\x01";
+const std::string action =
+    ":bob!bob@host.example.org PRIVMSG #wrenshell :\x01"
+    "ACTION waves at everyone\x01";
 
 void parse(benchmark::State& state, const std::string& line) {
   irc::Event e;

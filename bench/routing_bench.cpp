@@ -62,8 +62,8 @@ void BM_ChannelPrivmsg(benchmark::State& state) {
   fill(*client, "#big", nicks);
   std::vector<Event> events;
   for (int i = 0; i < 997; ++i) {
-    events.push_back(parse(":" + nicks[(i * 7919) % members] + "!u@host.example PRIVMSG #big :hello there, this is message " +
-                           std::to_string(i)));
+    events.push_back(parse(":" + nicks[(i * 7919) % members] +
+                           "!u@host.example PRIVMSG #big :hello there, this is message " + std::to_string(i)));
   }
 
   for (auto _ : state) {
@@ -71,8 +71,8 @@ void BM_ChannelPrivmsg(benchmark::State& state) {
     for (int i = 0; i < messages; ++i) last = client->Emit(events[i % events.size()]);
     last->Wait();
   }
-  state.counters["per_msg"] = benchmark::Counter(messages, benchmark::Counter::kIsIterationInvariantRate |
-                                                               benchmark::Counter::kInvert);
+  state.counters["per_msg"] =
+      benchmark::Counter(messages, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   root->Cancel();
 }
 BENCHMARK(BM_ChannelPrivmsg)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -90,7 +90,8 @@ void BM_RouteSteps(benchmark::State& state) {
   for (int c = 0; c < 19; ++c) feed(*client, ":Test!t@h JOIN #other" + std::to_string(c));
   std::vector<Event> events;
   for (int i = 0; i < 997; ++i) {
-    events.push_back(parse(":" + nicks[(i * 7919) % members] + "!u@host.example PRIVMSG #big :hello " + std::to_string(i)));
+    events.push_back(
+        parse(":" + nicks[(i * 7919) % members] + "!u@host.example PRIVMSG #big :hello " + std::to_string(i)));
   }
   std::size_t i = 0;
   for (auto _ : state) {
@@ -117,8 +118,8 @@ void BM_Unrouted(benchmark::State& state) {
     for (int i = 0; i < messages; ++i) last = client->Emit(e);
     last->Wait();
   }
-  state.counters["per_msg"] = benchmark::Counter(messages, benchmark::Counter::kIsIterationInvariantRate |
-                                                               benchmark::Counter::kInvert);
+  state.counters["per_msg"] =
+      benchmark::Counter(messages, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   root->Cancel();
 }
 BENCHMARK(BM_Unrouted)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -140,8 +141,8 @@ void BM_Quit(benchmark::State& state) {
     for (auto& q : quits) last = client->Emit(std::move(q));
     last->Wait();
   }
-  state.counters["per_quit"] = benchmark::Counter(users, benchmark::Counter::kIsIterationInvariantRate |
-                                                             benchmark::Counter::kInvert);
+  state.counters["per_quit"] =
+      benchmark::Counter(users, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   if (client->Channel("#chan0")->UserList().Users().size() != 1) state.SkipWithError("members left over");
   root->Cancel();
 }

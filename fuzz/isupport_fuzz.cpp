@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "irc/isupport/isupport.hpp"
 #include "irc/ircutil/casemap.hpp"
+#include "irc/isupport/isupport.hpp"
 #include "irc/json/writer.hpp"
 #include "tests/json_check.hpp"
 
@@ -45,7 +45,7 @@ void compareWithReference(const ISupport& is, const irc::isupport::State& st, co
   auto ranks = is.Ranks();
   for (char32_t a : chars) {
     auto at = st.ModeOrder.find(a);
-    std::uint32_t rank = a == 0 ? irc::isupport::Ranks::NoMode
+    std::uint32_t rank = a == 0                       ? irc::isupport::Ranks::NoMode
                          : at == std::u32string::npos ? irc::isupport::Ranks::Unranked
                                                       : static_cast<std::uint32_t>(at);
     require(ranks->Rank(a) == rank, "Rank is not the first place in ModeOrder");
@@ -85,8 +85,8 @@ void queryAll(const ISupport& is, const std::u32string& chars) {
     require(!is.IsModeHigher(0, a), "no mode outranks a mode");
     require(is.IsPermissionMode(a) == (a != 0 && order.find(a) != std::u32string::npos),
             "IsPermissionMode disagrees with ModeOrder");
-    if (is.IsPermissionMode(a)) require(is.ModeTakesArgument(a, true) && is.ModeTakesArgument(a, false),
-                                        "a permission mode without argument");
+    if (is.IsPermissionMode(a))
+      require(is.ModeTakesArgument(a, true) && is.ModeTakesArgument(a, false), "a permission mode without argument");
     if (is.ModeTakesArgument(a, false)) require(is.ModeTakesArgument(a, true), "an argument only on removal");
     (void)is.Mode(a);
     (void)is.Prefix(a);
@@ -132,7 +132,8 @@ void queryAll(const ISupport& is, const std::u32string& chars) {
   require(ranks != nullptr, "no ranking");
   compareWithReference(is, st, chars);
   for (char32_t a : chars) {
-    for (char32_t b : chars) require(ranks->IsModeHigher(a, b) == is.IsModeHigher(a, b), "Ranks disagrees with the store");
+    for (char32_t b : chars)
+      require(ranks->IsModeHigher(a, b) == is.IsModeHigher(a, b), "Ranks disagrees with the store");
   }
 }
 

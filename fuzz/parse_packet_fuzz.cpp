@@ -22,9 +22,9 @@ void require(bool ok, const char* what) {
 }
 
 bool same(const irc::Event& a, const irc::Event& b) {
-  return a.Kind() == b.Kind() && a.Verb() == b.Verb() && a.Name() == b.Name() && a.Nick == b.Nick &&
-         a.User == b.User && a.Host == b.Host && a.Args == b.Args && a.Text == b.Text && a.Tags == b.Tags &&
-         a.RenderTags == b.RenderTags && a.Targets().empty() && b.Targets().empty();
+  return a.Kind() == b.Kind() && a.Verb() == b.Verb() && a.Name() == b.Name() && a.Nick == b.Nick && a.User == b.User &&
+         a.Host == b.Host && a.Args == b.Args && a.Text == b.Text && a.Tags == b.Tags && a.RenderTags == b.RenderTags &&
+         a.Targets().empty() && b.Targets().empty();
 }
 
 void check(std::string_view line, const irc::Event& ev, const irc::Error& err) {
@@ -42,7 +42,8 @@ void check(std::string_view line, const irc::Event& ev, const irc::Error& err) {
   for (const auto& a : ev.Args) require(a.find(' ') == std::string::npos, "argument holds a space");
   require(ev.Nick.find(' ') == std::string::npos && ev.Nick.find('!') == std::string::npos, "bad nick");
   require(ev.User.find('@') == std::string::npos && ev.Host.find('@') == std::string::npos, "bad user or host");
-  for (const auto& [k, v] : ev.Tags) require(k.find(';') == std::string::npos && k.find(' ') == std::string::npos, "bad tag key");
+  for (const auto& [k, v] : ev.Tags)
+    require(k.find(';') == std::string::npos && k.find(' ') == std::string::npos, "bad tag key");
   require(ev.Arg(-1).empty() && ev.Arg(static_cast<int>(ev.Args.size())) == ev.Text, "Arg out of range");
   if (kind == "packet" && !ev.Text.empty()) {
     require(line.ends_with(ev.Text), "trailing text is not the end of the line");

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "irc/isupport/isupport.hpp"
 #include "irc/ircutil/casemap.hpp"
+#include "irc/isupport/isupport.hpp"
 #include "irc/list/list.hpp"
 
 namespace {
@@ -37,14 +37,15 @@ void require(bool ok, const char* what) {
 }
 
 const char* const nickPool[] = {"alice", "Alice", "ALICE", "bob", "Bob", "carol", "dave", "erin", "zed",
-                                "\xCE\xA3\xCE\xAF\xCF\x83\xCF\x85\xCF\x86\xCE\xBF\xCF\x82",   // Σίσυφος
-                                "\xCF\x83\xCE\xAF\xCF\x83\xCF\x85\xCF\x86\xCE\xBF\xCF\x82",   // σίσυφος
-                                ("stra\xC3\x9F" "e"), "STRASSE", "\xC4\xB0stanbul", "istanbul", "x", "",
-                                "\xFF\xFEodd", "a_b", "[x]",
+                                "\xCE\xA3\xCE\xAF\xCF\x83\xCF\x85\xCF\x86\xCE\xBF\xCF\x82",  // Σίσυφος
+                                "\xCF\x83\xCE\xAF\xCF\x83\xCF\x85\xCF\x86\xCE\xBF\xCF\x82",  // σίσυφος
+                                ("stra\xC3\x9F"
+                                 "e"),
+                                "STRASSE", "\xC4\xB0stanbul", "istanbul", "x", "", "\xFF\xFEodd", "a_b", "[x]",
                                 // Different members whose nicks all fold to "ss".
                                 "ss", "\xC3\x9F", "\xC5\xBFs", "s\xC5\xBF", "\xE1\xBA\x9E"};
-const char* const prefixValues[] = {"(ov)@+", "(qaohv)~&@%+", "(vo)+@", "(ohv)@%+", "(\xE2\x98\x83o)*@", "",
-                                    "(ov)@", "(yqo)!~@"};
+const char* const prefixValues[] = {"(ov)@+", "(qaohv)~&@%+", "(vo)+@",  "(ohv)@%+", "(\xE2\x98\x83o)*@",
+                                    "",       "(ov)@",        "(yqo)!~@"};
 const char32_t modePool[] = {'q', 'a', 'o', 'h', 'v', 'y', 'n', 0x2603};
 const char32_t prefixPool[] = {'~', '&', '@', '%', '+', '!', '*', 'x'};
 
@@ -124,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           auto m = list.User(u.Nick);
           require(m && m->User == u.User && m->Host == u.Host && m->Account == u.Account && m->Away == u.Away,
                   "Insert lost a field");
-          for (char32_t mode : irc::ircutil::DecodeUTF8(m->Modes)) require(is.IsPermissionMode(mode), "Insert kept a stranger mode");
+          for (char32_t mode : irc::ircutil::DecodeUTF8(m->Modes))
+            require(is.IsPermissionMode(mode), "Insert kept a stranger mode");
         }
         break;
       }
@@ -171,8 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           std::u32string modes = irc::ircutil::DecodeUTF8(after->Modes);
           std::u32string old = irc::ircutil::DecodeUTF8(before->Modes);
           auto count = [&](const std::u32string& s) { return std::count(s.begin(), s.end(), mode); };
-          if (add) require(count(modes) >= 1, "AddMode did not add");
-          else require(count(modes) == std::max<long>(0, count(old) - 1), "RemoveMode did not remove one");
+          if (add)
+            require(count(modes) >= 1, "AddMode did not add");
+          else
+            require(count(modes) == std::max<long>(0, count(old) - 1), "RemoveMode did not remove one");
           if (before->HighestMode() != after->HighestMode()) sorted();
         }
         break;

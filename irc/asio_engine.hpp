@@ -1,8 +1,7 @@
 #pragma once
 
-#include <memory>
-
 #include <asio/any_io_executor.hpp>
+#include <memory>
 
 #include "irc/engine.hpp"
 

@@ -47,7 +47,7 @@ class Channel final : public Target {
   const std::string name;
   // Shared with the views UserList hands out, which may outlive the channel.
   std::shared_ptr<list::List> userlist;
-  bool parted = false;  // written and read on the client's strand only
+  bool parted = false;             // written and read on the client's strand only
   std::atomic<bool> joined{true};  // written on the strand, read anywhere
 };
 

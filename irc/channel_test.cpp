@@ -101,12 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ModeCase{"OpOneDevoiceOther", ":op!o@h MODE #test +o-v alice bob", {"alice:@", "bob:", "carol:"}},
         ModeCase{"LimitConsumesWhenSet", ":op!o@h MODE #test +lo 10 alice", {"alice:@", "bob:+", "carol:"}},
-        ModeCase{"LimitConsumesNothingWhenRemoved", ":op!o@h MODE #test -l+o alice",
-                 {"alice:@", "bob:+", "carol:"}},
-        ModeCase{"BanMaskConsumedListUnchanged", ":op!o@h MODE #test +bo *!*@bad carol",
-                 {"carol:@", "bob:+", "alice:"}},
-        ModeCase{"KeyConsumedEvenWhenRemoved", ":op!o@h MODE #test -k+v secret alice",
-                 {"alice:+", "bob:+", "carol:"}},
+        ModeCase{"LimitConsumesNothingWhenRemoved", ":op!o@h MODE #test -l+o alice", {"alice:@", "bob:+", "carol:"}},
+        ModeCase{
+            "BanMaskConsumedListUnchanged", ":op!o@h MODE #test +bo *!*@bad carol", {"carol:@", "bob:+", "alice:"}},
+        ModeCase{"KeyConsumedEvenWhenRemoved", ":op!o@h MODE #test -k+v secret alice", {"alice:+", "bob:+", "carol:"}},
         ModeCase{"NickAsTrailingText", ":op!o@h MODE #test +o :carol", {"carol:@", "bob:+", "alice:"}},
         ModeCase{"NoSignRemoves", ":op!o@h MODE #test v bob", {"alice:", "bob:", "carol:"}},
         ModeCase{"FlagsWithoutArguments", ":op!o@h MODE #test +nt-s+v carol", {"bob:+", "carol:+", "alice:"}},
@@ -163,7 +161,9 @@ TEST_F(ChannelTest, AccountChangesAndMessageTags) {
   Feed(":bob!b@h PRIVMSG #test :no tag");
   Feed("@account= :bob!b@h PRIVMSG #test :empty tag");
   EXPECT_EQ(Member("bob").Account, "bob_acct");
-  Feed("@account=acted :bob!b@h PRIVMSG #test :\x01" "ACTION waves\x01");
+  Feed(
+      "@account=acted :bob!b@h PRIVMSG #test :\x01"
+      "ACTION waves\x01");
   EXPECT_EQ(Member("bob").Account, "acted");
 }
 
@@ -216,8 +216,7 @@ class UserListLifetime : public ::testing::TestWithParam<Owner> {
   // Notes event names only: a recorder's event copies would keep the channel.
   void Wait(const std::string& name) {
     std::unique_lock lk(mutex);
-    ASSERT_TRUE(cv.wait_for(lk, 5s, [&] { return std::find(seen.begin(), seen.end(), name) != seen.end(); }))
-        << name;
+    ASSERT_TRUE(cv.wait_for(lk, 5s, [&] { return std::find(seen.begin(), seen.end(), name) != seen.end(); })) << name;
   }
 
   void TearDown() override { root->Cancel(); }

@@ -51,14 +51,20 @@ void Client::SendCTCP(std::string_view verb, std::string_view targetName, bool r
   SendQueuedf("%s %s :\001%s %s\001", reply ? "NOTICE" : "PRIVMSG", targetName, verb, text);
 }
 
-void Client::Say(std::string_view targetName, std::string_view text) { SendQueuedf("PRIVMSG %s :%s", targetName, text); }
+void Client::Say(std::string_view targetName, std::string_view text) {
+  SendQueuedf("PRIVMSG %s :%s", targetName, text);
+}
 
-void Client::Describe(std::string_view targetName, std::string_view text) { SendCTCP("ACTION", targetName, false, text); }
+void Client::Describe(std::string_view targetName, std::string_view text) {
+  SendCTCP("ACTION", targetName, false, text);
+}
 
 void Client::AddHandler(Handler handler) { core->AddHandler(std::move(handler)); }
 ContextPtr Client::Emit(Event event) { return core->Emit(std::move(event), true); }
 ContextPtr Client::EmitNonBlocking(Event event) { return core->Emit(std::move(event), false); }
-ContextPtr Client::EmitInput(std::string_view line, TargetPtr target) { return core->EmitInput(line, std::move(target)); }
+ContextPtr Client::EmitInput(std::string_view line, TargetPtr target) {
+  return core->EmitInput(line, std::move(target));
+}
 
 TargetPtr Client::Target(std::string_view kind, std::string_view name) const { return core->Target(kind, name); }
 std::shared_ptr<irc::Channel> Client::Channel(std::string_view name) const { return core->Channel(name); }

@@ -31,7 +31,7 @@ class Client;
 namespace detail {
 class Core;
 struct ClientAccess;
-}
+}  // namespace detail
 
 // A function called with every event the client handles, on the client's
 // strand: handlers of one client never run concurrently and see events one
@@ -41,9 +41,9 @@ using Handler = std::function<void(Event& event, Client& client)>;
 // Seams for tests and for embedders with special needs; the defaults are what
 // a client needs on a real network.
 struct Hooks {
-  std::shared_ptr<Engine> engine;                 // null: Engine::Default()
-  std::shared_ptr<Clock> clock;                   // null: Clock::Real()
-  std::function<std::uint64_t()> random;          // non-negative 63-bit draws; null: process-wide PRNG
+  std::shared_ptr<Engine> engine;         // null: Engine::Default()
+  std::shared_ptr<Clock> clock;           // null: Clock::Real()
+  std::function<std::uint64_t()> random;  // non-negative 63-bit draws; null: process-wide PRNG
   // A write that takes longer ends the connection with "error.write"; a
   // reconnection may follow.
   std::chrono::nanoseconds writeTimeout = std::chrono::seconds(30);
@@ -53,8 +53,8 @@ struct Hooks {
   std::chrono::nanoseconds tlsHandshakeTimeout = std::chrono::seconds(30);
   // Zero leaves the TCP connect to the operating system's timeout.
   std::chrono::nanoseconds connectTimeout{0};
-  std::size_t maxLineLength = 64 * 1024;          // longer received lines are dropped
-  std::size_t maxPendingEvents = 256;             // reading pauses while more wait
+  std::size_t maxLineLength = 64 * 1024;  // longer received lines are dropped
+  std::size_t maxPendingEvents = 256;     // reading pauses while more wait
   // How long Quit waits for the server to close the connection.
   std::chrono::nanoseconds quitTimeout = std::chrono::seconds(2);
 };

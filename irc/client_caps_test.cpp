@@ -1,9 +1,9 @@
 // Capability negotiation against a scripted loopback server.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "irc/client.hpp"
 #include "irc/testing/client_harness.hpp"
@@ -43,7 +43,6 @@ struct Harness : testing::ClientHarness {
     server.SendLine(":irc.test 422 Test :MOTD File is missing");
     ASSERT_TRUE(rec.Next("hook.ready"));
   }
-
 };
 
 using Steps = std::vector<std::pair<std::string, std::vector<std::string>>>;
@@ -67,7 +66,8 @@ TEST(Caps, Exchanges) {
       {"ACK before readiness ends the negotiation once",
        {{"CAP * LS :multi-prefix server-time", {"CAP REQ :multi-prefix server-time"}},
         {"CAP * ACK :multi-prefix server-time", {"CAP END"}}}},
-      {"ACK without colon", {{"CAP * LS server-time", {"CAP REQ :server-time"}}, {"CAP * ACK server-time", {"CAP END"}}}},
+      {"ACK without colon",
+       {{"CAP * LS server-time", {"CAP REQ :server-time"}}, {"CAP * ACK server-time", {"CAP END"}}}},
       {"NAK re-requests the rest",
        {{"CAP * LS :multi-prefix server-time", {"CAP REQ :multi-prefix server-time"}},
         {"CAP * NAK :server-time", {"CAP REQ :multi-prefix"}}}},
@@ -154,8 +154,8 @@ TEST(Caps, Languages) {
       {"1,EN,no", norwegian, {"LANGUAGE no", "CAP END"}},
       {"5,en,NO,~EN_us", norwegian, {"LANGUAGE no en_US en", "CAP END"}},
       {"+1,en", norwegian, {"LANGUAGE en", "CAP END"}},
-      {"0,en,no", norwegian, {"LANGUAGE no", "CAP END"}},        // the count is checked after each choice
-      {"3,en,en", {"en"}, {"LANGUAGE en en", "CAP END"}},        // listed twice, chosen twice
+      {"0,en,no", norwegian, {"LANGUAGE no", "CAP END"}},         // the count is checked after each choice
+      {"3,en,en", {"en"}, {"LANGUAGE en en", "CAP END"}},         // listed twice, chosen twice
       {"1,STRASSE", {"straße"}, {"LANGUAGE straße", "CAP END"}},  // full Unicode case folding
       {"-1,en,no", norwegian, {"CAP END"}},
       {"x,en", norwegian, {"CAP END"}},

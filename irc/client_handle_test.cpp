@@ -1,12 +1,12 @@
 // The frame of the protocol handler and registration, against a scripted
 // loopback server and a real Client.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "irc/client.hpp"
 #include "irc/testing/client_harness.hpp"
@@ -153,9 +153,7 @@ TEST(Frame, ServerTimeTag) {
     std::string value;
     std::optional<Timestamp> want;  // nullopt: the time of parsing stays
   };
-  const auto at = [](sys_days day, nanoseconds tod, int offset) {
-    return Timestamp{day + tod, offset};
-  };
+  const auto at = [](sys_days day, nanoseconds tod, int offset) { return Timestamp{day + tod, offset}; };
   const std::vector<Case> cases{
       {"2019-05-01T10:00:00.123Z", at(2019y / 5 / 1, 10h + 123ms, 0)},
       {"2019-05-01T12:00:00.000000001+02:00", at(2019y / 5 / 1, 10h + 1ns, 7200)},

@@ -1,14 +1,13 @@
 // Keep-alive, ISUPPORT and readiness against a scripted loopback server.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <vector>
-
-#include <gmock/gmock.h>
 #include <thread>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
+#include <vector>
 
 #include "irc/channel.hpp"
 #include "irc/client.hpp"
@@ -22,7 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::MatchesRegex;
-
 
 struct Harness : testing::ClientHarness {
   explicit Harness(Hooks hooks = {}) : ClientHarness(testing::TestConfig(), std::move(hooks)) {}
@@ -51,7 +49,6 @@ struct Harness : testing::ClientHarness {
     clock->Advance(d);
     ASSERT_TRUE(rec.Next("client.tick"));
   }
-
 };
 
 TEST(KeepAlive, AnswersEveryPingForm) {
@@ -100,7 +97,6 @@ TEST(KeepAlive, PingTokenIsThreeHexNumbersBackToBack) {
   h.Connect();
   h.Tick(121s);
   EXPECT_EQ(h.server.ReadLine(), "PING :07fffffffffffffffabc");
-
 }
 
 TEST(ISupport, StoresEachParameterOf005) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -14,9 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
 
 #include "irc/client.hpp"
 #include "irc/testing/client_harness.hpp"
@@ -166,24 +165,24 @@ TEST_P(Handshake, EndsTheConnect) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lifecycle, Handshake,
-    ::testing::Values(
-        StalledHandshake{"Deadline",
-                         [](ClientHarness& h, std::chrono::nanoseconds timeout, const std::string& address) {
-                           h.clock->Advance(std::chrono::duration_cast<Clock::duration>(timeout));
-                           return "tls handshake " + address + ": i/o timeout";
-                         }},
-        StalledHandshake{"Disconnect",
-                         [](ClientHarness& h, std::chrono::nanoseconds, const std::string& address) {
-                           // No connection is stored yet.
-                           EXPECT_EQ(h.client->Disconnect(), ErrNoConnection);
-                           return "dial tcp " + address + ": operation canceled";
-                         }},
-        StalledHandshake{"Destroy",
-                         [](ClientHarness& h, std::chrono::nanoseconds, const std::string&) {
-                           h.client->Destroy();
-                           EXPECT_TRUE(Finishes([&] { EXPECT_FALSE(h.client->Wait()); }, 1s));
-                           return std::string();
-                         }}),
+    ::testing::Values(StalledHandshake{"Deadline",
+                                       [](ClientHarness& h, std::chrono::nanoseconds timeout,
+                                          const std::string& address) {
+                                         h.clock->Advance(std::chrono::duration_cast<Clock::duration>(timeout));
+                                         return "tls handshake " + address + ": i/o timeout";
+                                       }},
+                      StalledHandshake{"Disconnect",
+                                       [](ClientHarness& h, std::chrono::nanoseconds, const std::string& address) {
+                                         // No connection is stored yet.
+                                         EXPECT_EQ(h.client->Disconnect(), ErrNoConnection);
+                                         return "dial tcp " + address + ": operation canceled";
+                                       }},
+                      StalledHandshake{"Destroy",
+                                       [](ClientHarness& h, std::chrono::nanoseconds, const std::string&) {
+                                         h.client->Destroy();
+                                         EXPECT_TRUE(Finishes([&] { EXPECT_FALSE(h.client->Wait()); }, 1s));
+                                         return std::string();
+                                       }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Connect on a live client, from another thread and from a handler in the
@@ -341,7 +340,8 @@ TEST_P(Disconnect, ReadsAsEndOfStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lifecycle, Disconnect,
-                         ::testing::Values(OwnEnd{"FromAnotherThread", false, false}, OwnEnd{"FromAHandler", true, false},
+                         ::testing::Values(OwnEnd{"FromAnotherThread", false, false},
+                                           OwnEnd{"FromAHandler", true, false},
                                            OwnEnd{"WhileAWriteIsStuck", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -435,18 +435,22 @@ std::vector<PublicCall> PublicCalls() {
   static std::shared_ptr<Probe> probe;
   return {
       {"Nick", [](Client& c, ClientHarness&) { EXPECT_EQ(c.Nick(), "Test"); }, nullptr},
-      {"State", [](Client& c, ClientHarness&) {
+      {"State",
+       [](Client& c, ClientHarness&) {
          auto s = c.State();
          EXPECT_EQ(s.Nick, "Test");
          EXPECT_TRUE(s.Connected);
-       }, nullptr},
+       },
+       nullptr},
       {"Channel", [](Client& c, ClientHarness&) { EXPECT_TRUE(c.Channel("#c")); }, nullptr},
-      {"AddTargetAndRemoveTarget", [](Client& c, ClientHarness&) {
+      {"AddTargetAndRemoveTarget",
+       [](Client& c, ClientHarness&) {
          probe = std::make_shared<Probe>("peer");
          auto [id, err] = c.AddTarget(probe);
          EXPECT_FALSE(err);
          EXPECT_FALSE(id.empty());
-       }, [](ClientHarness& h) {
+       },
+       [](ClientHarness& h) {
          // The probe's Handle reads the client while another thread does too.
          std::atomic<bool> stop{false};
          std::jthread reader([&] {
@@ -466,10 +470,12 @@ std::vector<PublicCall> PublicCalls() {
          EXPECT_FALSE(h.client->Target("query", "peer"));
          probe.reset();
        }},
-      {"RemoveTarget", [](Client& c, ClientHarness&) {
+      {"RemoveTarget",
+       [](Client& c, ClientHarness&) {
          auto [id, err] = c.RemoveTarget(c.Channel("#c"));
          EXPECT_FALSE(err);
-       }, [](ClientHarness& h) {
+       },
+       [](ClientHarness& h) {
          EXPECT_TRUE(h.server.ExpectLine("PART #c"));
          EXPECT_FALSE(h.client->Channel("#c"));
        }},
@@ -493,11 +499,13 @@ std::vector<PublicCall> PublicCalls() {
        [](ClientHarness& h) { EXPECT_TRUE(h.server.ExpectLine("QUIT :bye")); }},
       {"Destroy", [](Client& c, ClientHarness&) { c.Destroy(); },
        [](ClientHarness& h) { EXPECT_TRUE(h.rec.Next("client.destroy")); }},
-      {"AddHandler", [](Client& c, ClientHarness&) {
+      {"AddHandler",
+       [](Client& c, ClientHarness&) {
          c.AddHandler([](Event& e, Client& cl) {
            if (e.Name() == "test.later") cl.SendQueued("PRIVMSG peer :added");
          });
-       }, [](ClientHarness& h) {
+       },
+       [](ClientHarness& h) {
          h.client->Emit(NewEvent("test", "later"));
          EXPECT_TRUE(h.server.ExpectLine("PRIVMSG peer :added"));
        }},
@@ -572,14 +580,16 @@ TEST_P(Dropped, ByAHandlerEndsCleanly) {
   EXPECT_FALSE(other->Wait());
   std::lock_guard lk(mutex);
   for (auto* names : {&first, &second}) {
-    const auto destroy = std::find_if(names->begin(), names->end(), [](const std::string& n) { return n.starts_with("client.destroy"); });
+    const auto destroy = std::find_if(names->begin(), names->end(),
+                                      [](const std::string& n) { return n.starts_with("client.destroy"); });
     if (destroy == names->end()) continue;  // a foreign drop may end without the handlers
     EXPECT_EQ(destroy + 1, names->end()) << "events after client.destroy: " << *names->rbegin();
   }
   EXPECT_FALSE(server.Silent(2s)) << "the connection was closed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Lifecycle, Dropped, ::testing::Values(Drop{"InItsOwnHandler", false}, Drop{"InAnotherClientsHandler", true}),
+INSTANTIATE_TEST_SUITE_P(Lifecycle, Dropped,
+                         ::testing::Values(Drop{"InItsOwnHandler", false}, Drop{"InAnotherClientsHandler", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -630,7 +640,8 @@ TEST(Lifecycle, AFloodIsHeldByTcpWhileAHandlerIsSlow) {
       // socket, the client's memory or handled. Read first, it can only grow
       // meanwhile, which makes the client look smaller, never larger.
       const auto sent = std::int64_t(flood.FloodBytes());
-      const auto inKernel = std::int64_t(flood.Unsent()) + std::int64_t(testing::ReceiveQueue(flood.PeerPort()).value_or(0));
+      const auto inKernel =
+          std::int64_t(flood.Unsent()) + std::int64_t(testing::ReceiveQueue(flood.PeerPort()).value_or(0));
       const auto handled = std::int64_t(*seq + 1) * lineLength;
       const auto inClient = sent - inKernel - handled;
       worst = std::max(worst, inClient / lineLength);

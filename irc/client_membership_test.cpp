@@ -16,7 +16,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 
-
 // A real client registered as Test with a scripted server (CHANTYPES #,
 // PREFIX (ov)@+, CHANMODES beI,k,l,imnpst).
 class Membership : public ::testing::Test {
@@ -142,7 +141,10 @@ TEST_F(Membership, PrivateMessagesSpawnOneQuery) {
   auto second = Line(":Alice!al@alice.example PRIVMSG Test :again", "packet.privmsg");
   EXPECT_THAT(Attached(*second), ElementsAre("query:Alice"));
   EXPECT_EQ(second->RenderTags.count("spawned"), 0u);
-  auto action = Line(":Alice!al@alice.example PRIVMSG Test :\x01" "ACTION waves\x01", "ctcp.action");
+  auto action = Line(
+      ":Alice!al@alice.example PRIVMSG Test :\x01"
+      "ACTION waves\x01",
+      "ctcp.action");
   EXPECT_THAT(Attached(*action), ElementsAre("query:Alice"));
   EXPECT_EQ(client->State().Targets.size(), 2u);
 }
@@ -155,7 +157,10 @@ TEST_F(Membership, ChannelMessagesCarryThePrefixedNick) {
   auto op = Line(":alice!a@h PRIVMSG #test :hi", "packet.privmsg");
   EXPECT_THAT(Attached(*op), ElementsAre("channel:#test"));
   EXPECT_EQ(op->RenderTags["prefixedNick"], "@alice");
-  auto act = Line(":bob!b@h PRIVMSG #test :\x01" "ACTION waves\x01", "ctcp.action");
+  auto act = Line(
+      ":bob!b@h PRIVMSG #test :\x01"
+      "ACTION waves\x01",
+      "ctcp.action");
   EXPECT_EQ(act->RenderTags["prefixedNick"], "+bob");
 
   auto stranger = Line(":zed!z@h PRIVMSG #test :hi", "packet.privmsg");

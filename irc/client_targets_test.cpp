@@ -15,7 +15,6 @@ namespace {
 using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
-
 // A client without a connection, registered as Test as far as it knows.
 // Server lines are parsed and emitted as the reader would, one at a time.
 class Registry : public ::testing::Test {
@@ -41,7 +40,8 @@ class Registry : public ::testing::Test {
   // "kind:name=id" of every target attached to an event, in order.
   static std::vector<std::string> Attached(const Event& e) {
     std::vector<std::string> out;
-    for (const auto& t : e.Targets()) out.push_back(std::string(t->Kind()) + ":" + t->Name() + "=" + e.TargetID(t.get()));
+    for (const auto& t : e.Targets())
+      out.push_back(std::string(t->Kind()) + ":" + t->Name() + "=" + e.TargetID(t.get()));
     return out;
   }
 

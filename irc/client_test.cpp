@@ -1,5 +1,7 @@
 // The client core against a scripted loopback server: configuration, IDs,
 // direct sending, the reader and the connection's life.
+#include "irc/client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <set>
 #include <thread>
 
-#include "irc/client.hpp"
 #include "irc/detail/address.hpp"
 #include "irc/testing/event_recorder.hpp"
 #include "irc/testing/script_server.hpp"
@@ -237,8 +238,7 @@ TEST_F(Connected, ConcurrentSendsNeverInterleaveWithinALine) {
   std::vector<std::jthread> senders;
   for (int t = 0; t < threads; ++t)
     senders.emplace_back([&, t] {
-      for (int i = 0; i < lines; ++i)
-        client->Sendf("PRIVMSG #c :%d-%d %s", t, i, std::string(3000, char('a' + t)));
+      for (int i = 0; i < lines; ++i) client->Sendf("PRIVMSG #c :%d-%d %s", t, i, std::string(3000, char('a' + t)));
     });
   senders.clear();
   auto got = server.ReadLines(threads * lines);

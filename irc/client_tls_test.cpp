@@ -1,10 +1,9 @@
 // TLS connections: the server's certificate is verified against the host part
 // of the address unless verification is switched off.
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "irc/client.hpp"
 #include "irc/testing/certs.hpp"

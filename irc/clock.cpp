@@ -1,9 +1,8 @@
 #include "irc/clock.hpp"
 
+#include <asio/steady_timer.hpp>
 #include <map>
 #include <mutex>
-
-#include <asio/steady_timer.hpp>
 
 #include "irc/detail/engine_access.hpp"
 #include "irc/engine.hpp"

@@ -16,22 +16,22 @@ class Writer;
 // comment starts with its key in the JSON form. From Reconnect on, every
 // setting is off by default and the JSON form shows only what is set.
 struct Config {
-  std::string Nick;                       // "nick"; empty: "IrcUser"
+  std::string Nick;  // "nick"; empty: "IrcUser"
   // "alternatives": tried in order when Nick is refused; empty: Nick followed
   // by 1 to 9.
   std::vector<std::string> Alternatives;
-  std::string User;                       // "user": the user name of USER; empty: "IrcUser"
-  std::string RealName;                   // "realName": last parameter of USER; empty: "..."
-  bool SkipSSLVerification = false;       // "skipSslVerification": accept any server certificate
-  std::string Password;                   // "password": sent with PASS when not empty
-  std::int64_t SendRate = 0;              // "sendRate": queued lines per one-second window; 0 or less: 2
-  std::vector<std::string> Languages;     // "languages": most preferred first
+  std::string User;                    // "user": the user name of USER; empty: "IrcUser"
+  std::string RealName;                // "realName": last parameter of USER; empty: "..."
+  bool SkipSSLVerification = false;    // "skipSslVerification": accept any server certificate
+  std::string Password;                // "password": sent with PASS when not empty
+  std::int64_t SendRate = 0;           // "sendRate": queued lines per one-second window; 0 or less: 2
+  std::vector<std::string> Languages;  // "languages": most preferred first
 
   // "reconnect": reconnect after a lost connection (not after the client's
   // own ending), waiting ReconnectMin, doubling up to ReconnectMax, with
   // jitter of up to a fifth either way.
   bool Reconnect = false;
-  std::chrono::milliseconds ReconnectMin{1000};        // "reconnectMin": the first wait
+  std::chrono::milliseconds ReconnectMin{1000};           // "reconnectMin": the first wait
   std::chrono::milliseconds ReconnectMax{5 * 60 * 1000};  // "reconnectMax": the longest wait
   // "pingTimeout": no line within this time of the keep-alive PING ends the
   // connection. Zero: 60 seconds when Reconnect is on, never otherwise;
@@ -43,21 +43,21 @@ struct Config {
 
   // "ctcpReplies": answer CTCP VERSION, PING, TIME and CLIENTINFO sent to our nick.
   bool CTCPReplies = false;
-  std::string CTCPVersion;                             // "ctcpVersion": empty: the library's name and version
+  std::string CTCPVersion;  // "ctcpVersion": empty: the library's name and version
 
   // "saslUser": log in with SASL during registration as this account.
   std::string SASLUser;
-  std::string SASLPassword;                            // "saslPassword", written as "***"
+  std::string SASLPassword;  // "saslPassword", written as "***"
   // "saslMechanism": "PLAIN", "SCRAM-SHA-256" or "EXTERNAL" (empty: PLAIN
   // when SASLUser is set, no login otherwise).
   std::string SASLMechanism;
-  bool SASLContinueOnFailure = false;                  // "saslContinueOnFailure": register without an account
+  bool SASLContinueOnFailure = false;  // "saslContinueOnFailure": register without an account
 
   // "certFile": a TLS client certificate (PEM), with its key unless KeyFile
   // names one.
   std::string CertFile;
-  std::string KeyFile;                                 // "keyFile": the key of CertFile (PEM)
-  std::string CAFile;                                  // "caFile": CA certificates to trust instead of the system's
+  std::string KeyFile;  // "keyFile": the key of CertFile (PEM)
+  std::string CAFile;   // "caFile": CA certificates to trust instead of the system's
   // "stsFile": where STS policies are kept; setting it turns STS on.
   std::string STSFile;
 

@@ -4,13 +4,12 @@
 
 #include <sys/random.h>
 
+#include <asio/bind_executor.hpp>
+#include <asio/post.hpp>
 #include <ctime>
 #include <future>
 #include <random>
 #include <thread>
-
-#include <asio/bind_executor.hpp>
-#include <asio/post.hpp>
 
 #include "irc/detail/engine_access.hpp"
 #include "irc/detail/ids.hpp"

@@ -38,11 +38,11 @@ std::string FormatCTCPTime(const LocalTime& t) {
   const auto offsetMinutes = duration_cast<minutes>(t.Offset).count();
   const auto absMinutes = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d %c%02lld%02lld",
-                        weekdays[weekday(day).c_encoding()], unsigned(ymd.day()), months[unsigned(ymd.month()) - 1],
-                        int(ymd.year()), int(hms.hours().count()), int(hms.minutes().count()),
-                        int(hms.seconds().count()), offsetMinutes < 0 ? '-' : '+', (long long)(absMinutes / 60),
-                        (long long)(absMinutes % 60));
+  int n =
+      std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d %c%02lld%02lld",
+                    weekdays[weekday(day).c_encoding()], unsigned(ymd.day()), months[unsigned(ymd.month()) - 1],
+                    int(ymd.year()), int(hms.hours().count()), int(hms.minutes().count()), int(hms.seconds().count()),
+                    offsetMinutes < 0 ? '-' : '+', (long long)(absMinutes / 60), (long long)(absMinutes % 60));
   return std::string(buf, std::size_t(n));
 }
 

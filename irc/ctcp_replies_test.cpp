@@ -95,16 +95,12 @@ TEST(CTCPReplyLimiter, OneReplyPerSenderEveryTwoSeconds) {
     std::chrono::milliseconds at;
     bool admitted;
   } steps[] = {
-      {"alice", 0ms, true},
-      {"alice", 1ms, false},
-      {"bob", 1000ms, true},
-      {"alice", 1999ms, false},  // refused requests do not move the window
-      {"alice", 2000ms, true},   // two seconds after her last reply
-      {"bob", 2999ms, false},    // bob's own window
-      {"bob", 3000ms, true},
-      {"Bob", 3000ms, true},     // the caller's key: pass folded nicks for one sender
-      {"alice", 3999ms, false},
-      {"alice", 60000ms, true},
+      {"alice", 0ms, true},     {"alice", 1ms, false},
+      {"bob", 1000ms, true},    {"alice", 1999ms, false},  // refused requests do not move the window
+      {"alice", 2000ms, true},                             // two seconds after her last reply
+      {"bob", 2999ms, false},                              // bob's own window
+      {"bob", 3000ms, true},    {"Bob", 3000ms, true},     // the caller's key: pass folded nicks for one sender
+      {"alice", 3999ms, false}, {"alice", 60000ms, true},
   };
   CTCPReplyLimiter limiter;
   for (const auto& s : steps) {

@@ -1,12 +1,12 @@
 // Answers to CTCP requests against a scripted loopback server on a fake clock.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "irc/client.hpp"
 #include "irc/testing/client_harness.hpp"
@@ -52,7 +52,8 @@ TEST(CTCPReplies, EachReplysExactLine) {
       {":bob!b@h PRIVMSG Test :\001version\001", "NOTICE bob :\001VERSION irc 0.1.0\001"},
       {":carol!c@h PRIVMSG Test :\001PING 1234567890 42\001", "NOTICE carol :\001PING 1234567890 42\001"},
       {":dave!d@h PRIVMSG Test :\001PING\001", "NOTICE dave :\001PING\001"},
-      {":erin!e@h PRIVMSG Test :\001CLIENTINFO\001", "NOTICE erin :\001CLIENTINFO ACTION CLIENTINFO PING TIME VERSION\001"},
+      {":erin!e@h PRIVMSG Test :\001CLIENTINFO\001",
+       "NOTICE erin :\001CLIENTINFO ACTION CLIENTINFO PING TIME VERSION\001"},
       // Verbs without an answer, requests to a channel, and replies.
       {":frank!f@h PRIVMSG Test :\001FINGER\001", ""},
       {":grace!g@h PRIVMSG Test :\001ACTION waves\001", ""},
@@ -124,8 +125,7 @@ TEST(CTCPReplies, OnePerSenderEveryTwoSeconds) {
 TEST(CTCPReplies, AFloodFillsNeitherTheQueueNorTheWire) {
   CTCP s;
   std::string burst;
-  for (int i = 0; i < 10'000; ++i)
-    burst += ":u" + std::to_string(i % 1000) + "!u@h PRIVMSG Test :\001VERSION\001\r\n";
+  for (int i = 0; i < 10'000; ++i) burst += ":u" + std::to_string(i % 1000) + "!u@h PRIVMSG Test :\001VERSION\001\r\n";
   s.server.Send(burst);
   for (int i = 0; i < 10'000; ++i) ASSERT_TRUE(s.rec.Next("ctcp.version")) << i;
   std::vector<std::string> replies;

@@ -1,15 +1,14 @@
 #include "irc/engine.hpp"
 
+#include <asio/error.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ssl/error.hpp>
 #include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <thread>
 #include <vector>
-
-#include <asio/executor_work_guard.hpp>
-#include <asio/error.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ssl/error.hpp>
 
 #include "irc/asio_engine.hpp"
 #include "irc/detail/engine_access.hpp"

@@ -38,9 +38,9 @@ std::int32_t localOffset(std::int64_t unixSeconds) {
   std::int32_t offset = 0;
   if (localtime_r(&t, &tm) != nullptr) offset = static_cast<std::int32_t>(tm.tm_gmtoff);
   if (unixSeconds >= 0) {
-    cachedZone.store((static_cast<std::uint64_t>(unixSeconds) << offsetBits) |
-                         static_cast<std::uint64_t>(offset + offsetBias),
-                     std::memory_order_relaxed);
+    cachedZone.store(
+        (static_cast<std::uint64_t>(unixSeconds) << offsetBits) | static_cast<std::uint64_t>(offset + offsetBias),
+        std::memory_order_relaxed);
   }
   return offset;
 }
@@ -162,13 +162,14 @@ namespace {
 // fixed places, and the day of the last date seen kept, since a server's
 // stamps share their date for a day. Anything else takes the general path.
 std::optional<Timestamp> parseUsualStamp(std::string_view s) {
-  if (s.size() != 24 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
-      s[19] != '.' || s[23] != 'Z')
+  if (s.size() != 24 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != '.' ||
+      s[23] != 'Z')
     return std::nullopt;
   auto digit = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(s[i]) - '0'); };
   for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22})
     if (digit(i) > 9) return std::nullopt;
-  const unsigned hour = digit(11) * 10 + digit(12), minute = digit(14) * 10 + digit(15), second = digit(17) * 10 + digit(18);
+  const unsigned hour = digit(11) * 10 + digit(12), minute = digit(14) * 10 + digit(15),
+                 second = digit(17) * 10 + digit(18);
   if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
   thread_local char lastDate[10] = {};
   thread_local std::int64_t lastDays = 0;
@@ -210,13 +211,11 @@ std::optional<Timestamp> Timestamp::ParseRFC3339(std::string_view s) {
   };
 
   unsigned year, month, day, hour, minute, second;
-  if (!digits(4, year) || !literal('-') || !digits(2, month) || !literal('-') || !digits(2, day) ||
-      !literal('T') || !digits(2, hour) || !literal(':') || !digits(2, minute) || !literal(':') ||
-      !digits(2, second)) {
+  if (!digits(4, year) || !literal('-') || !digits(2, month) || !literal('-') || !digits(2, day) || !literal('T') ||
+      !digits(2, hour) || !literal(':') || !digits(2, minute) || !literal(':') || !digits(2, second)) {
     return std::nullopt;
   }
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
-      minute > 59 || second > 59) {
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59) {
     return std::nullopt;
   }
   std::int64_t frac = 0;
@@ -255,8 +254,7 @@ std::optional<Timestamp> Timestamp::ParseRFC3339(std::string_view s) {
     frac -= 1'000'000'000;
   }
   std::int64_t ns;
-  if (__builtin_mul_overflow(secs, std::int64_t{1'000'000'000}, &ns) ||
-      __builtin_add_overflow(ns, frac, &ns)) {
+  if (__builtin_mul_overflow(secs, std::int64_t{1'000'000'000}, &ns) || __builtin_add_overflow(ns, frac, &ns)) {
     return std::nullopt;
   }
   Timestamp ts;
@@ -300,13 +298,9 @@ std::shared_ptr<Channel> Event::ChannelTarget() const {
   return std::dynamic_pointer_cast<Channel>(Target({"channel"}));
 }
 
-std::shared_ptr<Query> Event::QueryTarget() const {
-  return std::dynamic_pointer_cast<Query>(Target({"query"}));
-}
+std::shared_ptr<Query> Event::QueryTarget() const { return std::dynamic_pointer_cast<Query>(Target({"query"})); }
 
-std::shared_ptr<Status> Event::StatusTarget() const {
-  return std::dynamic_pointer_cast<Status>(Target({"status"}));
-}
+std::shared_ptr<Status> Event::StatusTarget() const { return std::dynamic_pointer_cast<Status>(Target({"status"})); }
 
 const std::string& Event::TargetID(const irc::Target* target) const {
   for (std::size_t i = 0, n = targets.size(); i < n; ++i) {
@@ -517,8 +511,7 @@ class EventJSON {
     if (indent == 0) return;
     const std::size_t n = static_cast<std::size_t>(depth) * static_cast<std::size_t>(indent);
     // A line break and the indentation of the deepest level, for the usual widths.
-    static constexpr std::string_view pad =
-        "\n                                                                ";
+    static constexpr std::string_view pad = "\n                                                                ";
     if (n < pad.size()) {
       put(pad.substr(0, n + 1));
       return;

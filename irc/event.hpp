@@ -37,7 +37,7 @@ using TargetPtr = std::shared_ptr<Target>;
 // A point in time together with the zone offset it is shown in.
 struct Timestamp {
   std::chrono::sys_time<std::chrono::nanoseconds> Instant{};  // the point in time, in UTC
-  std::int32_t OffsetSeconds = 0;  // east of UTC
+  std::int32_t OffsetSeconds = 0;                             // east of UTC
 
   // Now on the local clock, in the local zone.
   static Timestamp Now();
@@ -109,14 +109,14 @@ class Event {
   // tags, targets, renderTags.
   void WriteJSON(json::Writer& w) const;
 
-  Timestamp Time;  // when the event was made, or the server's "time" tag
-  std::string Nick;  // a server line's sender: the nick, or a server's name; empty otherwise
-  std::string User;  // the sender's user name, when the prefix holds "nick!user@host"
-  std::string Host;  // the sender's host, when the prefix holds "nick!user@host"
+  Timestamp Time;                 // when the event was made, or the server's "time" tag
+  std::string Nick;               // a server line's sender: the nick, or a server's name; empty otherwise
+  std::string User;               // the sender's user name, when the prefix holds "nick!user@host"
+  std::string Host;               // the sender's host, when the prefix holds "nick!user@host"
   std::vector<std::string> Args;  // the middle parameters, without the trailing text
-  std::string Text;  // the trailing parameter, the typed text, or an error's message
-  TagMap Tags;        // IRCv3 message tags, unescaped
-  TagMap RenderTags;  // what the client and handlers add for display
+  std::string Text;               // the trailing parameter, the typed text, or an error's message
+  TagMap Tags;                    // IRCv3 message tags, unescaped
+  TagMap RenderTags;              // what the client and handlers add for display
 
  private:
   friend class detail::Core;

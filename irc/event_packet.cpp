@@ -10,7 +10,6 @@ namespace irc {
 
 namespace {
 
-
 // IRCv3 message-tags: "\:" is ";", "\s" a space, "\\" a backslash, "\r" and
 // "\n" CR and LF. Any other escaped character, and a lone backslash at the
 // end, stay as they are. Indexed by the byte after the backslash; 0 marks no

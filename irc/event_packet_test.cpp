@@ -1,10 +1,10 @@
-#include <map>
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
+
+#include <map>
+#include <string>
+#include <vector>
 
 #include "irc/event.hpp"
 
@@ -61,67 +61,141 @@ const Case parseCases[] = {
     {.line = ":nick!a!b@c PRIVMSG #c :hi", .err = &ErrInvalidUserHost},
 
     // Prefixes.
-    {.line = ":nick!user@host PRIVMSG #chan :hello there", .kind = "packet", .verb = "PRIVMSG",
-     .name = "packet.privmsg", .nick = "nick", .user = "user", .host = "host", .args = {"#chan"},
+    {.line = ":nick!user@host PRIVMSG #chan :hello there",
+     .kind = "packet",
+     .verb = "PRIVMSG",
+     .name = "packet.privmsg",
+     .nick = "nick",
+     .user = "user",
+     .host = "host",
+     .args = {"#chan"},
      .text = "hello there"},
-    {.line = ":irc.example.net 001 me :Welcome", .kind = "packet", .verb = "001", .name = "packet.001",
-     .nick = "irc.example.net", .args = {"me"}, .text = "Welcome"},
-    {.line = ":nick!user@host@more JOIN #c", .kind = "packet", .verb = "JOIN", .name = "packet.join",
-     .nick = "nick", .user = "user", .host = "host", .args = {"#c"}},
-    {.line = ":nick!user@host!x JOIN #c", .kind = "packet", .verb = "JOIN", .name = "packet.join",
-     .nick = "nick", .user = "user", .host = "host", .args = {"#c"}},
-    {.line = ":nick@host QUIT", .kind = "packet", .verb = "QUIT", .name = "packet.quit",
-     .nick = "nick@host"},
+    {.line = ":irc.example.net 001 me :Welcome",
+     .kind = "packet",
+     .verb = "001",
+     .name = "packet.001",
+     .nick = "irc.example.net",
+     .args = {"me"},
+     .text = "Welcome"},
+    {.line = ":nick!user@host@more JOIN #c",
+     .kind = "packet",
+     .verb = "JOIN",
+     .name = "packet.join",
+     .nick = "nick",
+     .user = "user",
+     .host = "host",
+     .args = {"#c"}},
+    {.line = ":nick!user@host!x JOIN #c",
+     .kind = "packet",
+     .verb = "JOIN",
+     .name = "packet.join",
+     .nick = "nick",
+     .user = "user",
+     .host = "host",
+     .args = {"#c"}},
+    {.line = ":nick@host QUIT", .kind = "packet", .verb = "QUIT", .name = "packet.quit", .nick = "nick@host"},
 
     // Parameters.
     {.line = "PING :token", .kind = "packet", .verb = "PING", .name = "packet.ping", .text = "token"},
     {.line = "PING token", .kind = "packet", .verb = "PING", .name = "packet.ping", .args = {"token"}},
-    {.line = "MODE #c  +o x", .kind = "packet", .verb = "MODE", .name = "packet.mode",
-     .args = {"#c", "", "+o", "x"}},
-    {.line = "PRIVMSG #c :a :b c :d", .kind = "packet", .verb = "PRIVMSG", .name = "packet.privmsg",
-     .args = {"#c"}, .text = "a :b c :d"},
-    {.line = "PRIVMSG #c :", .kind = "packet", .verb = "PRIVMSG", .name = "packet.privmsg",
-     .args = {"#c"}},
+    {.line = "MODE #c  +o x", .kind = "packet", .verb = "MODE", .name = "packet.mode", .args = {"#c", "", "+o", "x"}},
+    {.line = "PRIVMSG #c :a :b c :d",
+     .kind = "packet",
+     .verb = "PRIVMSG",
+     .name = "packet.privmsg",
+     .args = {"#c"},
+     .text = "a :b c :d"},
+    {.line = "PRIVMSG #c :", .kind = "packet", .verb = "PRIVMSG", .name = "packet.privmsg", .args = {"#c"}},
     {.line = "Cap * LS", .kind = "packet", .verb = "Cap", .name = "packet.cap", .args = {"*", "LS"}},
-    {.line = "\xC3\x89T\xC3\x89 x", .kind = "packet", .verb = "\xC3\x89T\xC3\x89",
-     .name = "packet.\xC3\xA9t\xC3\xA9", .args = {"x"}},
+    {.line = "\xC3\x89T\xC3\x89 x",
+     .kind = "packet",
+     .verb = "\xC3\x89T\xC3\x89",
+     .name = "packet.\xC3\xA9t\xC3\xA9",
+     .args = {"x"}},
 
     // A message whose colon the server left out reads as if it were there.
-    {.line = ":n!u@h PRIVMSG #c hello", .kind = "packet", .verb = "PRIVMSG", .name = "packet.privmsg",
-     .nick = "n", .user = "u", .host = "h", .args = {"#c"}, .text = "hello"},
-    {.line = "NOTICE me hello", .kind = "packet", .verb = "NOTICE", .name = "packet.notice",
-     .args = {"me"}, .text = "hello"},
-    {.line = "PRIVMSG me \x01VERSION\x01", .kind = "ctcp", .verb = "VERSION", .name = "ctcp.version",
-     .args = {"me"}},
-    {.line = "PRIVMSG #c a b", .kind = "packet", .verb = "PRIVMSG", .name = "packet.privmsg",
-     .args = {"#c", "a", "b"}},
+    {.line = ":n!u@h PRIVMSG #c hello",
+     .kind = "packet",
+     .verb = "PRIVMSG",
+     .name = "packet.privmsg",
+     .nick = "n",
+     .user = "u",
+     .host = "h",
+     .args = {"#c"},
+     .text = "hello"},
+    {.line = "NOTICE me hello",
+     .kind = "packet",
+     .verb = "NOTICE",
+     .name = "packet.notice",
+     .args = {"me"},
+     .text = "hello"},
+    {.line = "PRIVMSG me \x01VERSION\x01", .kind = "ctcp", .verb = "VERSION", .name = "ctcp.version", .args = {"me"}},
+    {.line = "PRIVMSG #c a b", .kind = "packet", .verb = "PRIVMSG", .name = "packet.privmsg", .args = {"#c", "a", "b"}},
     {.line = "PRIVMSG #c", .kind = "packet", .verb = "PRIVMSG", .name = "packet.privmsg", .args = {"#c"}},
-    {.line = "CAP me ACK server-time", .kind = "packet", .verb = "CAP", .name = "packet.cap",
+    {.line = "CAP me ACK server-time",
+     .kind = "packet",
+     .verb = "CAP",
+     .name = "packet.cap",
      .args = {"me", "ACK", "server-time"}},
 
     // Tags.
-    {.line = "@a=x\\sy\\:z\\\\w;b PING", .kind = "packet", .verb = "PING", .name = "packet.ping",
+    {.line = "@a=x\\sy\\:z\\\\w;b PING",
+     .kind = "packet",
+     .verb = "PING",
+     .name = "packet.ping",
      .tags = {{"a", "x y;z\\w"}, {"b", ""}}},
     {.line = "@ PING", .kind = "packet", .verb = "PING", .name = "packet.ping", .tags = {{"", ""}}},
-    {.line = "@a;;b= PING", .kind = "packet", .verb = "PING", .name = "packet.ping",
+    {.line = "@a;;b= PING",
+     .kind = "packet",
+     .verb = "PING",
+     .name = "packet.ping",
      .tags = {{"", ""}, {"a", ""}, {"b", ""}}},
-    {.line = "@a=\\\\s\\r\\n\\x\\ PING", .kind = "packet", .verb = "PING", .name = "packet.ping",
+    {.line = "@a=\\\\s\\r\\n\\x\\ PING",
+     .kind = "packet",
+     .verb = "PING",
+     .name = "packet.ping",
      .tags = {{"a", "\\s\r\n\\x\\"}}},
-    {.line = "@a=1;b=2;a=3;k\\s=v=w PING", .kind = "packet", .verb = "PING", .name = "packet.ping",
+    {.line = "@a=1;b=2;a=3;k\\s=v=w PING",
+     .kind = "packet",
+     .verb = "PING",
+     .name = "packet.ping",
      .tags = {{"a", "3"}, {"b", "2"}, {"k\\s", "v=w"}}},
 
     // CTCP.
-    {.line = "PRIVMSG #c :\x01" "ACTION waves hello\x01", .kind = "ctcp", .verb = "ACTION",
-     .name = "ctcp.action", .args = {"#c"}, .text = "waves hello"},
-    {.line = "PRIVMSG #c :\x01" "ACTION waves hello", .kind = "ctcp", .verb = "ACTION",
-     .name = "ctcp.action", .args = {"#c"}, .text = "waves hello"},
-    {.line = "NOTICE me :\x01VERSION\x01", .kind = "ctcp-reply", .verb = "VERSION",
-     .name = "ctcp-reply.version", .args = {"me"}},
+    {.line = "PRIVMSG #c :\x01"
+             "ACTION waves hello\x01",
+     .kind = "ctcp",
+     .verb = "ACTION",
+     .name = "ctcp.action",
+     .args = {"#c"},
+     .text = "waves hello"},
+    {.line = "PRIVMSG #c :\x01"
+             "ACTION waves hello",
+     .kind = "ctcp",
+     .verb = "ACTION",
+     .name = "ctcp.action",
+     .args = {"#c"},
+     .text = "waves hello"},
+    {.line = "NOTICE me :\x01VERSION\x01",
+     .kind = "ctcp-reply",
+     .verb = "VERSION",
+     .name = "ctcp-reply.version",
+     .args = {"me"}},
     {.line = "PRIVMSG #c :\x01", .kind = "ctcp", .verb = "", .name = "ctcp.", .args = {"#c"}},
-    {.line = "PRIVMSG #c :\x01Ping a\x01 b\x01", .kind = "ctcp", .verb = "Ping", .name = "ctcp.ping",
-     .args = {"#c"}, .text = "a b\x01"},
-    {.line = "privmsg #c :\x01" "ACTION x\x01", .kind = "packet", .verb = "privmsg",
-     .name = "packet.privmsg", .args = {"#c"}, .text = "\x01" "ACTION x\x01"},
+    {.line = "PRIVMSG #c :\x01Ping a\x01 b\x01",
+     .kind = "ctcp",
+     .verb = "Ping",
+     .name = "ctcp.ping",
+     .args = {"#c"},
+     .text = "a b\x01"},
+    {.line = "privmsg #c :\x01"
+             "ACTION x\x01",
+     .kind = "packet",
+     .verb = "privmsg",
+     .name = "packet.privmsg",
+     .args = {"#c"},
+     .text = "\x01"
+             "ACTION x\x01"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ParsePacketCases, testing::ValuesIn(parseCases));
@@ -130,7 +204,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ParsePacketCases, testing::ValuesIn(parseCases))
 // an event that went through the client.
 TEST(ParsePacket, ReusesEventWithoutLeftovers) {
   Event e;
-  ASSERT_FALSE(ParsePacket("@a=1;b=2;c=3 :n!u@h PRIVMSG #c x y z :\x01" "ACTION hi\x01", e));
+  ASSERT_FALSE(
+      ParsePacket("@a=1;b=2;c=3 :n!u@h PRIVMSG #c x y z :\x01"
+                  "ACTION hi\x01",
+                  e));
   e.RenderTags["prefixedNick"] = "@n";
   e.PreventDefault();
   e.Hide();
@@ -238,12 +315,16 @@ const SplitDifference splitDifferences[] = {
     {":src AWAY ", "every single space separates: a trailing space gives an empty argument", {""}, {}},
     {":gravel.mozilla.org 432  #momo :Erroneous Nickname: Illegal characters",
      "every single space separates: a doubled space gives an empty argument",
-     {"", "#momo", "Erroneous Nickname: Illegal characters"}, {}},
+     {"", "#momo", "Erroneous Nickname: Illegal characters"},
+     {}},
     {":gravel.mozilla.org MODE #tckk +n ",
-     "every single space separates: a trailing space gives an empty argument", {"#tckk", "+n", ""}, {}},
+     "every single space separates: a trailing space gives an empty argument",
+     {"#tckk", "+n", ""},
+     {}},
     {":services.esper.net MODE #foo-bar +o foobar  ",
      "every single space separates: trailing spaces give empty arguments",
-     {"#foo-bar", "+o", "foobar", "", ""}, {}},
+     {"#foo-bar", "+o", "foobar", "", ""},
+     {}},
     {"@tag1=value\\1 COMMAND", "an unknown tag escape is kept as it is", {}, {{"tag1", "value\\1"}}},
     {"@tag1=value1\\ COMMAND", "a lone trailing backslash is kept", {}, {{"tag1", "value1\\"}}},
 };
@@ -308,8 +389,7 @@ struct UserHostDifference {
 };
 
 const UserHostDifference userHostDifferences[] = {
-    {"coolguy@127.0.0.1", "a prefix without \"!\" is one nick (a server name)", nullptr,
-     "coolguy@127.0.0.1"},
+    {"coolguy@127.0.0.1", "a prefix without \"!\" is one nick (a server name)", nullptr, "coolguy@127.0.0.1"},
     {"coolguy!ag", "a prefix with \"!\" must hold user@host", &ErrInvalidUserHost, ""},
 };
 
@@ -345,8 +425,7 @@ TEST(ParserVectors, AllLoadedAndEveryDifferenceUsed) {
   EXPECT_EQ(split.size(), 35u);
   EXPECT_EQ(userHost.size(), 7u);
   for (const auto& d : splitDifferences) {
-    EXPECT_TRUE(std::any_of(split.begin(), split.end(), [&](auto& v) { return v.input == d.input; }))
-        << d.input;
+    EXPECT_TRUE(std::any_of(split.begin(), split.end(), [&](auto& v) { return v.input == d.input; })) << d.input;
   }
   for (const auto& d : userHostDifferences) {
     EXPECT_TRUE(std::any_of(userHost.begin(), userHost.end(), [&](auto& v) { return v.source == d.source; }))

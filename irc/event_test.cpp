@@ -1,10 +1,10 @@
 #include "irc/event.hpp"
 
+#include <gtest/gtest.h>
+
 #include <ctime>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "irc/channel.hpp"
 #include "irc/json/writer.hpp"
@@ -148,14 +148,29 @@ TEST(Timestamp, ParseRFC3339) {
   EXPECT_EQ(Timestamp::ParseRFC3339("2024-01-02T03:04:05.123Z"), at(jan2 * sec + 123'000'000, 0));
   EXPECT_EQ(Timestamp::ParseRFC3339("2024-01-02T03:04:05-00:00"), at(jan2 * sec, 0));
   EXPECT_EQ(Timestamp::ParseRFC3339("2024-02-29T00:00:00Z").has_value(), true);
-  for (const char* bad : {
-           "", "2024-01-02", "2024-01-02T03:04:05", "2024-01-02t03:04:05Z", "2024-01-02T03:04:05z",
-           "2024-01-02 03:04:05Z", "2024-1-02T03:04:05Z", "2024-01-02T03:04:05.Z",
-           "2024-01-02T03:04:05.1234567890Z", "2024-01-02T03:04:05+0530", "2024-01-02T03:04:05+05",
-           "2024-01-02T03:04:05Z ", "2024-13-02T03:04:05Z", "2024-00-02T03:04:05Z",
-           "2023-02-29T00:00:00Z", "2024-04-31T00:00:00Z", "2024-01-02T24:00:00Z",
-           "2024-01-02T03:60:05Z", "2024-01-02T03:04:60Z", "2024-01-02T03:04:05+24:00",
-           "3000-01-01T00:00:00Z", "0000-01-01T00:00:00Z", "+2024-01-02T03:04:05Z"}) {
+  for (const char* bad : {"",
+                          "2024-01-02",
+                          "2024-01-02T03:04:05",
+                          "2024-01-02t03:04:05Z",
+                          "2024-01-02T03:04:05z",
+                          "2024-01-02 03:04:05Z",
+                          "2024-1-02T03:04:05Z",
+                          "2024-01-02T03:04:05.Z",
+                          "2024-01-02T03:04:05.1234567890Z",
+                          "2024-01-02T03:04:05+0530",
+                          "2024-01-02T03:04:05+05",
+                          "2024-01-02T03:04:05Z ",
+                          "2024-13-02T03:04:05Z",
+                          "2024-00-02T03:04:05Z",
+                          "2023-02-29T00:00:00Z",
+                          "2024-04-31T00:00:00Z",
+                          "2024-01-02T24:00:00Z",
+                          "2024-01-02T03:60:05Z",
+                          "2024-01-02T03:04:60Z",
+                          "2024-01-02T03:04:05+24:00",
+                          "3000-01-01T00:00:00Z",
+                          "0000-01-01T00:00:00Z",
+                          "+2024-01-02T03:04:05Z"}) {
     EXPECT_EQ(Timestamp::ParseRFC3339(bad), std::nullopt) << bad;
   }
 }
@@ -175,9 +190,8 @@ TEST(EventJSON, FreshEvent) {
   e.Time = at(jan2 * sec, 0);
   std::string out;
   ASSERT_TRUE(e.MarshalJSON(out));
-  EXPECT_EQ(out,
-            R"({"name":"client.connect","kind":"client","verb":"connect","time":"2024-01-02T03:04:05Z",)"
-            R"("nick":"","user":"","host":"","args":[],"text":"","tags":{},"targets":[],"renderTags":{}})");
+  EXPECT_EQ(out, R"({"name":"client.connect","kind":"client","verb":"connect","time":"2024-01-02T03:04:05Z",)"
+                 R"("nick":"","user":"","host":"","args":[],"text":"","tags":{},"targets":[],"renderTags":{}})");
   out.clear();
   ASSERT_TRUE(e.MarshalJSON(out, 4));
   EXPECT_EQ(out, R"({
@@ -254,7 +268,10 @@ TEST(EventJSON, ChannelMessage) {
 // same bytes.
 TEST(EventJSON, WriterGivesSameBytes) {
   Event full;
-  ASSERT_FALSE(ParsePacket("@b=2;a=\\s<> :n!u@h PRIVMSG #c x :\x01" "ACTION \xFF&\x01", full));
+  ASSERT_FALSE(
+      ParsePacket("@b=2;a=\\s<> :n!u@h PRIVMSG #c x :\x01"
+                  "ACTION \xFF&\x01",
+                  full));
   full.RenderTags["k"] = "\xE2\x80\xA8";
   EventTestAccess::Attach(full, std::make_shared<FakeTarget>("channel", "#c"), "id");
   EventTestAccess::Attach(full, std::make_shared<FakeTarget>("status", "s"), "");

@@ -42,7 +42,8 @@ std::string FormatArgs(std::string_view format, std::initializer_list<FormatArg>
       ++i;
     }
     std::size_t width = 0;
-    while (i < format.size() && format[i] >= '0' && format[i] <= '9') width = width * 10 + std::size_t(format[i++] - '0');
+    while (i < format.size() && format[i] >= '0' && format[i] <= '9')
+      width = width * 10 + std::size_t(format[i++] - '0');
     if (i == format.size()) break;
     const char verb = format[i];
     if (next == args.end()) {

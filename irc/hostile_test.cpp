@@ -5,7 +5,6 @@
 // reason.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -129,7 +128,8 @@ TEST(HostileCaps, ListingsAndRefusals) {
   };
   const std::vector<Case> cases{
       {"a listing that repeats names asks for each once",
-       {{"CAP * LS :server-time multi-prefix server-time server-time multi-prefix", {"CAP REQ :server-time multi-prefix"}}}},
+       {{"CAP * LS :server-time multi-prefix server-time server-time multi-prefix",
+         {"CAP REQ :server-time multi-prefix"}}}},
       {"repeats over continuation lines",
        {{"CAP * LS * :server-time multi-prefix", {}},
         {"CAP * LS * :multi-prefix server-time", {}},
@@ -218,10 +218,10 @@ TEST(HostileCaps, RequestsAreSplitToFitTheLine) {
       {"none", {}, {}},
       {"the usual request", {"server-time", "multi-prefix"}, {"CAP REQ :server-time multi-prefix"}},
       {"exactly 510 bytes", {name('a', 250), name('b', 250)}, {"CAP REQ :" + name('a', 250) + " " + name('b', 250)}},
-      {"one byte more",
-       {name('a', 250), name('b', 251)},
-       {"CAP REQ :" + name('a', 250), "CAP REQ :" + name('b', 251)}},
-      {"a name that cannot fit goes alone", {"x", name('c', 600), "y"}, {"CAP REQ :x", "CAP REQ :" + name('c', 600), "CAP REQ :y"}},
+      {"one byte more", {name('a', 250), name('b', 251)}, {"CAP REQ :" + name('a', 250), "CAP REQ :" + name('b', 251)}},
+      {"a name that cannot fit goes alone",
+       {"x", name('c', 600), "y"},
+       {"CAP REQ :x", "CAP REQ :" + name('c', 600), "CAP REQ :y"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -321,9 +321,9 @@ TEST(HostileSend, RefusedLinesAreReportedAndLongOnesStopAtTheLimit) {
     std::string label;
     std::string line;
     bool queued;
-    Error err;              // of Send
-    std::string reported;   // the "error.send" text; empty: none
-    bool out;               // the line reaches the server
+    Error err;             // of Send
+    std::string reported;  // the "error.send" text; empty: none
+    bool out;              // the line reaches the server
   };
   const std::vector<Case> cases{
       {"65,536 bytes go out", "PRIVMSG #a :" + limit + "y", false, {}, "", true},
@@ -374,8 +374,8 @@ TEST(HostileSend, RefusedLinesAreReportedAndLongOnesStopAtTheLimit) {
   ASSERT_TRUE(h.rec.Next("error.send"));
   h.Register();
   h.Sync();
-  EXPECT_EQ(h.Texts("error.send"), (std::vector<std::string>{"irc: line too long", "irc: line contains CR, LF or NUL",
-                                                              "irc: line too long"}));
+  EXPECT_EQ(h.Texts("error.send"),
+            (std::vector<std::string>{"irc: line too long", "irc: line contains CR, LF or NUL", "irc: line too long"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -494,7 +494,10 @@ TEST(HostileTls, RefusalsGiveTheReason) {
   };
   const std::vector<Case> cases{
       {"expired", {expired.CertFile, expired.KeyFile}, expired.CaFile, "127.0.0.1", "certificate has expired"},
-      {"unknown issuer", {other.CertFile, other.KeyFile}, good.CaFile, "127.0.0.1",
+      {"unknown issuer",
+       {other.CertFile, other.KeyFile},
+       good.CaFile,
+       "127.0.0.1",
        "unable to get local issuer certificate"},
       {"address mismatch", {other.CertFile, other.KeyFile}, other.CaFile, "127.0.0.1", "IP address mismatch"},
       {"host name mismatch", {other.CertFile, other.KeyFile}, other.CaFile, "localhost", "hostname mismatch"},

@@ -67,9 +67,8 @@ std::string GenerateID() {
   }
   // No system randomness: a generator seeded with the time still gives IDs
   // that differ between clients made at different moments.
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::mt19937_64 prng(static_cast<std::uint64_t>(nanos));
   std::string out;
   while (out.size() < 24) appendHex(out, prng() >> 1);

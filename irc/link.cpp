@@ -1,9 +1,10 @@
 // The connection's life on the client's strand: dialing (resolve, connect,
 // TLS handshake, each asynchronous and with its deadline), reading and
 // framing lines, writing, and disconnecting.
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
-
-#include <future>
 
 #include <asio/bind_executor.hpp>
 #include <asio/connect.hpp>
@@ -11,14 +12,12 @@
 #include <asio/read.hpp>
 #include <asio/ssl/error.hpp>
 #include <asio/write.hpp>
-#include <fmt/format.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
+#include <future>
 
 #include "irc/detail/address.hpp"
 #include "irc/detail/core.hpp"
-#include "irc/detail/tls_errors.hpp"
 #include "irc/detail/tls_context.hpp"
+#include "irc/detail/tls_errors.hpp"
 
 namespace irc::detail {
 
@@ -127,18 +126,21 @@ void Core::connectOnStrand(std::string address, bool tls, std::function<void(Err
   }
 
   if (hooks.connectTimeout.count() > 0) {
-    a->deadline->At(clock->Now() + std::chrono::duration_cast<Clock::duration>(hooks.connectTimeout), [this, a] {
-      finishAttempt(a, Error::New(fmt::format("dial tcp {}: i/o timeout", a->address)));
-    });
+    a->deadline->At(clock->Now() + std::chrono::duration_cast<Clock::duration>(hooks.connectTimeout),
+                    [this, a] { finishAttempt(a, Error::New(fmt::format("dial tcp {}: i/o timeout", a->address))); });
   }
-  a->resolver.async_resolve(host, port, asio::bind_executor(strand, [this, self = shared_from_this(), a](std::error_code ec, tcp::resolver::results_type endpoints) {
-    if (a->finished) return;
-    if (ec) return finishAttempt(a, Error::New(fmt::format("dial tcp {}: {}", a->address, ec.message())));
-    // Every address of the name, in order, until one accepts.
-    asio::async_connect(a->link->Socket(), endpoints, asio::bind_executor(strand, [this, self, a](std::error_code ec2, const tcp::endpoint&) {
-      dialed(a, ec2);
-    }));
-  }));
+  a->resolver.async_resolve(
+      host, port,
+      asio::bind_executor(
+          strand, [this, self = shared_from_this(), a](std::error_code ec, tcp::resolver::results_type endpoints) {
+            if (a->finished) return;
+            if (ec) return finishAttempt(a, Error::New(fmt::format("dial tcp {}: {}", a->address, ec.message())));
+            // Every address of the name, in order, until one accepts.
+            asio::async_connect(a->link->Socket(), endpoints,
+                                asio::bind_executor(strand, [this, self, a](std::error_code ec2, const tcp::endpoint&) {
+                                  dialed(a, ec2);
+                                }));
+          }));
 }
 
 void Core::dialed(const std::shared_ptr<Attempt>& a, std::error_code ec) {
@@ -160,7 +162,8 @@ void Core::dialed(const std::shared_ptr<Attempt>& a, std::error_code ec) {
                                   if (a->finished) return;
                                   if (ec2) {
                                     const std::string why = TlsErrorText(ec2, a->link->tls->native_handle());
-                                    return finishAttempt(a, Error::New(fmt::format("tls handshake {}: {}", a->address, why)));
+                                    return finishAttempt(
+                                        a, Error::New(fmt::format("tls handshake {}: {}", a->address, why)));
                                   }
                                   finishAttempt(a, {});
                                 }));
@@ -182,8 +185,10 @@ void Core::finishAttempt(const std::shared_ptr<Attempt>& a, Error err) {
   }
   auto link = a->link;
   link->writeDeadline = std::make_unique<Timer>(*this);
-  if (link->tls) link->tlsBuffer.resize(tlsReadBuffer);
-  else link->socket.non_blocking(true);
+  if (link->tls)
+    link->tlsBuffer.resize(tlsReadBuffer);
+  else
+    link->socket.non_blocking(true);
   {
     std::unique_lock lk(mutex);
     conn = link;
@@ -252,25 +257,27 @@ void Core::readMore(const std::shared_ptr<Link>& link) {
   }
   link->reading = true;
   if (link->tls) {
-    link->tls->async_read_some(asio::buffer(link->tlsBuffer),
-                               asio::bind_executor(strand, [this, self = shared_from_this(), link](std::error_code ec, std::size_t n) {
-                                 onRead(link, ec, link->tlsBuffer.data(), n);
-                               }));
+    link->tls->async_read_some(
+        asio::buffer(link->tlsBuffer),
+        asio::bind_executor(strand, [this, self = shared_from_this(), link](std::error_code ec, std::size_t n) {
+          onRead(link, ec, link->tlsBuffer.data(), n);
+        }));
     return;
   }
   // Plain sockets wait until readable and read into a buffer of the thread:
   // an idle client holds no read buffer at all.
-  link->socket.async_wait(tcp::socket::wait_read, asio::bind_executor(strand, [this, self = shared_from_this(), link](std::error_code ec) {
-    if (ec) return onRead(link, ec, nullptr, 0);
-    thread_local std::unique_ptr<char[]> buffer(new char[plainReadBuffer]);
-    std::error_code rec;
-    const std::size_t n = link->socket.read_some(asio::buffer(buffer.get(), plainReadBuffer), rec);
-    if (rec == asio::error::would_block || rec == asio::error::try_again) {
-      link->reading = false;
-      return readMore(link);
-    }
-    onRead(link, rec, buffer.get(), n);
-  }));
+  link->socket.async_wait(
+      tcp::socket::wait_read, asio::bind_executor(strand, [this, self = shared_from_this(), link](std::error_code ec) {
+        if (ec) return onRead(link, ec, nullptr, 0);
+        thread_local std::unique_ptr<char[]> buffer(new char[plainReadBuffer]);
+        std::error_code rec;
+        const std::size_t n = link->socket.read_some(asio::buffer(buffer.get(), plainReadBuffer), rec);
+        if (rec == asio::error::would_block || rec == asio::error::try_again) {
+          link->reading = false;
+          return readMore(link);
+        }
+        onRead(link, rec, buffer.get(), n);
+      }));
 }
 
 void Core::onRead(const std::shared_ptr<Link>& link, std::error_code ec, const char* data, std::size_t n) {
@@ -395,7 +402,8 @@ void Core::linkEnded(const std::shared_ptr<Link>& link, std::error_code ec, std:
   std::string why;
   if (!reason.empty())
     why = reason;
-  else if (ours && (!ec || ec == asio::error::operation_aborted || ec == asio::error::eof || ec == asio::error::bad_descriptor))
+  else if (ours &&
+           (!ec || ec == asio::error::operation_aborted || ec == asio::error::eof || ec == asio::error::bad_descriptor))
     why = "EOF";
   else
     why = readErrorText(ec);
@@ -494,7 +502,8 @@ void Core::writeMore(const std::shared_ptr<Link>& link) {
   // line (or of a TLS record) may be out.
   link->writeDeadline->At(clock->Now() + std::chrono::duration_cast<Clock::duration>(hooks.writeTimeout),
                           [this, link] { writeDone(link, asio::error::timed_out); });
-  auto done = asio::bind_executor(strand, [this, self = shared_from_this(), link](std::error_code ec, std::size_t) { writeDone(link, ec); });
+  auto done = asio::bind_executor(
+      strand, [this, self = shared_from_this(), link](std::error_code ec, std::size_t) { writeDone(link, ec); });
   if (link->tls)
     asio::async_write(*link->tls, asio::buffer(link->writing), std::move(done));
   else

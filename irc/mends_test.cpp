@@ -1,12 +1,12 @@
 // What real servers showed against a scripted loopback server: channels named
 // in another letter case, host changes after registration, STATUSMSG, and
 // the nick chain against truncating and case-folding servers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "irc/client.hpp"
 #include "irc/testing/client_harness.hpp"
@@ -127,8 +127,8 @@ TEST(OwnHost, FollowsVisibleHostAndChghost) {
 
   r.Line(":irc.test 396 Test cloak.example :is now your displayed host", "packet.396");
   EXPECT_EQ(r.client->Host(), "cloak.example");
-  EXPECT_EQ(r.client->PrivmsgOverhead("#c", false), before - int(std::string("real.example.org").size()) +
-                                                        int(std::string("cloak.example").size()));
+  EXPECT_EQ(r.client->PrivmsgOverhead("#c", false),
+            before - int(std::string("real.example.org").size()) + int(std::string("cloak.example").size()));
   // A 396 addressed to someone else, or with no host, changes nothing.
   r.Line(":irc.test 396 Other elsewhere :is now your displayed host", "packet.396");
   r.Line(":irc.test 396 Test :is now your displayed host", "packet.396");
@@ -137,8 +137,13 @@ TEST(OwnHost, FollowsVisibleHostAndChghost) {
   r.Line(":Test!test@cloak.example CHGHOST newuser a.much.longer.host.example", "packet.chghost");
   EXPECT_EQ(r.client->User(), "newuser");
   EXPECT_EQ(r.client->Host(), "a.much.longer.host.example");
-  EXPECT_EQ(r.client->PrivmsgOverhead("#c", false),
-            before - int(std::string("test" "real.example.org").size()) + int(std::string("newuser" "a.much.longer.host.example").size()));
+  EXPECT_EQ(r.client->PrivmsgOverhead("#c", false), before -
+                                                        int(std::string("test"
+                                                                        "real.example.org")
+                                                                .size()) +
+                                                        int(std::string("newuser"
+                                                                        "a.much.longer.host.example")
+                                                                .size()));
   r.Line(":bob!b@h CHGHOST x y", "packet.chghost");
   EXPECT_EQ(r.client->Host(), "a.much.longer.host.example");
 }
@@ -195,7 +200,11 @@ TEST(NickChain, RefusalsWalkTheChainOnce) {
     std::vector<std::string> nicks;    // the NICK lines
   } cases[] = {
       {"433 in another letter case", "WREN", {"alt1"}, {"433 * wren"}, {"NICK WREN", "NICK alt1"}},
-      {"432 and 436 count too", "Test", {"Alt1", "Alt2"}, {"432 * Test", "436 * alt1"}, {"NICK Test", "NICK Alt1", "NICK Alt2"}},
+      {"432 and 436 count too",
+       "Test",
+       {"Alt1", "Alt2"},
+       {"432 * Test", "436 * alt1"},
+       {"NICK Test", "NICK Alt1", "NICK Alt2"}},
       {"truncated by the server",
        "abcdefghijklmnoXYZ",
        {"alt1", "alt2"},

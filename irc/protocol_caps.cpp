@@ -172,7 +172,8 @@ void Core::handleCap(Event& event) {
     std::vector<std::string> wanted;
     for (auto token : splitTokens(event.Arg(2))) {
       // Repeats, as in listings, are asked for once.
-      if (isSupported(token) && std::find(wanted.begin(), wanted.end(), token) == wanted.end()) wanted.emplace_back(token);
+      if (isSupported(token) && std::find(wanted.begin(), wanted.end(), token) == wanted.end())
+        wanted.emplace_back(token);
       if (token.substr(0, 4) == "sts=") noteStsOffer(token.substr(4));
     }
     for (const auto& line : CapRequestLines(wanted)) sendOnStrand(line);

@@ -216,7 +216,8 @@ void Core::setPrefixedNick(Event& event, const irc::Channel& channel) {
   if (event.name == "packet.privmsg" || event.name == "ctcp.action") {
     auto account = event.Tags.find("account");
     const std::string_view acct = account != event.Tags.end() ? std::string_view(account->second) : std::string_view();
-    if (channel.userlist->MessageFrom(event.Nick, acct, prefixedBuffer)) event.RenderTags["prefixedNick"].swap(prefixedBuffer);
+    if (channel.userlist->MessageFrom(event.Nick, acct, prefixedBuffer))
+      event.RenderTags["prefixedNick"].swap(prefixedBuffer);
     event.senderLookedUp = true;
     return;
   }

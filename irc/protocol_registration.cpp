@@ -4,14 +4,14 @@
 #include <array>
 #include <chrono>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string_view>
 #include <utility>
 
 #include "irc/detail/core.hpp"
-#include "irc/ircutil/ascii.hpp"
 #include "irc/format.hpp"
+#include "irc/ircutil/ascii.hpp"
 
 namespace irc::detail {
 
@@ -38,56 +38,31 @@ void Core::handleEvent(Event& event) {
   // this runs for every line, so no allocation and a handful of compares.
   using Reaction = void (Core::*)(Event&);
   static constexpr auto reactions = std::to_array<std::pair<std::string_view, Reaction>>({
-      {"client.connect", &Core::handleConnect},
-      {"client.tick", &Core::handleTick},
-      {"ctcp.action", &Core::handleMessage},
-      {"ctcp.clientinfo", &Core::handleMessage},
-      {"ctcp.ping", &Core::handleMessage},
-      {"ctcp.time", &Core::handleMessage},
-      {"ctcp.version", &Core::handleMessage},
-      {"packet.001", &Core::handleWelcome},
-      {"packet.005", &Core::handleISupport},
-      {"packet.324", &Core::handleChannelModes},
-      {"packet.352", &Core::handleWho},
-      {"packet.353", &Core::handleNames},
-      {"packet.366", &Core::handleNames},
-      {"packet.376", &Core::handleEndOfMotd},
-      {"packet.396", &Core::handleHostHidden},
-      {"packet.403", &Core::handleJoinRefused},
-      {"packet.405", &Core::handleJoinRefused},
-      {"packet.422", &Core::handleEndOfMotd},
-      {"packet.431", &Core::handleNickError},
-      {"packet.432", &Core::handleNickError},
-      {"packet.433", &Core::handleNickError},
-      {"packet.436", &Core::handleNickError},
-      {"packet.471", &Core::handleJoinRefused},
-      {"packet.473", &Core::handleJoinRefused},
-      {"packet.474", &Core::handleJoinRefused},
-      {"packet.475", &Core::handleJoinRefused},
-      {"packet.477", &Core::handleJoinRefused},
-      {"packet.489", &Core::handleJoinRefused},
-      {"packet.900", &Core::handleSaslNumeric},
-      {"packet.901", &Core::handleSaslNumeric},
-      {"packet.902", &Core::handleSaslNumeric},
-      {"packet.903", &Core::handleSaslNumeric},
-      {"packet.904", &Core::handleSaslNumeric},
-      {"packet.905", &Core::handleSaslNumeric},
-      {"packet.906", &Core::handleSaslNumeric},
-      {"packet.908", &Core::handleSaslNumeric},
-      {"packet.account", &Core::handleUserEvent},
-      {"packet.authenticate", &Core::handleAuthenticate},
-      {"packet.away", &Core::handleUserEvent},
-      {"packet.cap", &Core::handleCap},
-      {"packet.chghost", &Core::handleChghost},
-      {"packet.join", &Core::handleJoin},
-      {"packet.kick", &Core::handleKick},
-      {"packet.mode", &Core::handleMode},
-      {"packet.nick", &Core::handleNick},
-      {"packet.notice", &Core::handleNotice},
-      {"packet.part", &Core::handlePart},
-      {"packet.ping", &Core::handlePing},
-      {"packet.privmsg", &Core::handleMessage},
-      {"packet.quit", &Core::handleUserEvent},
+      {"client.connect", &Core::handleConnect},   {"client.tick", &Core::handleTick},
+      {"ctcp.action", &Core::handleMessage},      {"ctcp.clientinfo", &Core::handleMessage},
+      {"ctcp.ping", &Core::handleMessage},        {"ctcp.time", &Core::handleMessage},
+      {"ctcp.version", &Core::handleMessage},     {"packet.001", &Core::handleWelcome},
+      {"packet.005", &Core::handleISupport},      {"packet.324", &Core::handleChannelModes},
+      {"packet.352", &Core::handleWho},           {"packet.353", &Core::handleNames},
+      {"packet.366", &Core::handleNames},         {"packet.376", &Core::handleEndOfMotd},
+      {"packet.396", &Core::handleHostHidden},    {"packet.403", &Core::handleJoinRefused},
+      {"packet.405", &Core::handleJoinRefused},   {"packet.422", &Core::handleEndOfMotd},
+      {"packet.431", &Core::handleNickError},     {"packet.432", &Core::handleNickError},
+      {"packet.433", &Core::handleNickError},     {"packet.436", &Core::handleNickError},
+      {"packet.471", &Core::handleJoinRefused},   {"packet.473", &Core::handleJoinRefused},
+      {"packet.474", &Core::handleJoinRefused},   {"packet.475", &Core::handleJoinRefused},
+      {"packet.477", &Core::handleJoinRefused},   {"packet.489", &Core::handleJoinRefused},
+      {"packet.900", &Core::handleSaslNumeric},   {"packet.901", &Core::handleSaslNumeric},
+      {"packet.902", &Core::handleSaslNumeric},   {"packet.903", &Core::handleSaslNumeric},
+      {"packet.904", &Core::handleSaslNumeric},   {"packet.905", &Core::handleSaslNumeric},
+      {"packet.906", &Core::handleSaslNumeric},   {"packet.908", &Core::handleSaslNumeric},
+      {"packet.account", &Core::handleUserEvent}, {"packet.authenticate", &Core::handleAuthenticate},
+      {"packet.away", &Core::handleUserEvent},    {"packet.cap", &Core::handleCap},
+      {"packet.chghost", &Core::handleChghost},   {"packet.join", &Core::handleJoin},
+      {"packet.kick", &Core::handleKick},         {"packet.mode", &Core::handleMode},
+      {"packet.nick", &Core::handleNick},         {"packet.notice", &Core::handleNotice},
+      {"packet.part", &Core::handlePart},         {"packet.ping", &Core::handlePing},
+      {"packet.privmsg", &Core::handleMessage},   {"packet.quit", &Core::handleUserEvent},
   });
   static_assert(std::is_sorted(reactions.begin(), reactions.end(),
                                [](const auto& a, const auto& b) { return a.first < b.first; }));

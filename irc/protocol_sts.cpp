@@ -18,7 +18,8 @@ void Core::openStsStore() {
 
 bool Core::applyStsPolicy(std::string& address, bool& tls) {
   if (!sts) return false;
-  if (!stsLoadError.empty()) emitOnStrand(std::make_shared<Event>(NewErrorEvent("sts", std::exchange(stsLoadError, {}))));
+  if (!stsLoadError.empty())
+    emitOnStrand(std::make_shared<Event>(NewErrorEvent("sts", std::exchange(stsLoadError, {}))));
   if (tls) return false;
   std::string host, port;
   if (SplitHostPort(address, host, port)) return false;

@@ -87,9 +87,8 @@ TEST_F(QueryTest, SnapshotsHoldExactlyThePeer) {
   std::string out;
   json::Writer w(out);
   state.WriteJSON(w);
-  EXPECT_EQ(out,
-            R"({"id":"","kind":"query","name":"alice","users":[{"nick":"alice","user":"a","host":"a.example",)"
-            R"("modes":"","prefixes":"","prefixedNick":""}]})");
+  EXPECT_EQ(out, R"({"id":"","kind":"query","name":"alice","users":[{"nick":"alice","user":"a","host":"a.example",)"
+                 R"("modes":"","prefixes":"","prefixedNick":""}]})");
 
   std::string status;
   json::Writer ws(status);

@@ -9,8 +9,8 @@ namespace {
 using namespace std::chrono_literals;
 using irc::detail::ReconnectBackoff;
 
-constexpr std::uint64_t noJitter = std::uint64_t(1) << 62;   // the middle of the draws
-constexpr std::uint64_t lowest = 0;                           // -20 %
+constexpr std::uint64_t noJitter = std::uint64_t(1) << 62;       // the middle of the draws
+constexpr std::uint64_t lowest = 0;                              // -20 %
 constexpr std::uint64_t highest = (std::uint64_t(1) << 63) - 1;  // just under +20 %
 
 TEST(ReconnectBackoff, FiveFailedAttemptsThenReadiness) {
@@ -19,11 +19,11 @@ TEST(ReconnectBackoff, FiveFailedAttemptsThenReadiness) {
     std::uint64_t draw;
     std::string text;
   } steps[] = {
-      {noJitter, "in 1000ms, attempt 1"},                        // the minimum
-      {lowest, "in 1600ms, attempt 2"},                          // 2s - 20 %
-      {highest, "in 4800ms, attempt 3"},                         // 4s + 20 %, rounded
-      {noJitter, "in 5000ms, attempt 4"},                        // 8s capped at the maximum
-      {3 * (std::uint64_t(1) << 61), "in 5500ms, attempt 5"},    // still capped, + 10 %
+      {noJitter, "in 1000ms, attempt 1"},                      // the minimum
+      {lowest, "in 1600ms, attempt 2"},                        // 2s - 20 %
+      {highest, "in 4800ms, attempt 3"},                       // 4s + 20 %, rounded
+      {noJitter, "in 5000ms, attempt 4"},                      // 8s capped at the maximum
+      {3 * (std::uint64_t(1) << 61), "in 5500ms, attempt 5"},  // still capped, + 10 %
   };
   for (const auto& s : steps) EXPECT_EQ(b.Next(s.draw).Text(), s.text);
   EXPECT_EQ(b.Attempts(), 5);
@@ -61,12 +61,12 @@ TEST(ReconnectBackoff, EdgesOfTheRange) {
     std::uint64_t draw;
     std::int64_t firstMs, secondMs;
   } cases[] = {
-      {1ms, 1ms, lowest, 1, 1},                   // 0.8ms rounds to 1, never 0
+      {1ms, 1ms, lowest, 1, 1},  // 0.8ms rounds to 1, never 0
       {1ms, 1ms, highest, 1, 1},
-      {0ms, 1s, noJitter, 1, 2},                  // a minimum below 1ms counts as 1ms
-      {2s, 1s, noJitter, 2000, 2000},             // a maximum below the minimum is the minimum
-      {3ms, 1s, lowest, 2, 5},                    // 2.4 and 4.8 round to the nearest
-      {5ms, 1s, 0x2000'0000'0000'0000, 5, 9},     // 5 * 0.9 = 4.5 rounds up
+      {0ms, 1s, noJitter, 1, 2},               // a minimum below 1ms counts as 1ms
+      {2s, 1s, noJitter, 2000, 2000},          // a maximum below the minimum is the minimum
+      {3ms, 1s, lowest, 2, 5},                 // 2.4 and 4.8 round to the nearest
+      {5ms, 1s, 0x2000'0000'0000'0000, 5, 9},  // 5 * 0.9 = 4.5 rounds up
       {std::chrono::milliseconds::max() / 2, std::chrono::milliseconds::max(), highest,
        std::chrono::milliseconds::max().count() / 2 / 10 * 12, std::chrono::milliseconds::max().count()},
   };

@@ -21,7 +21,9 @@ class Foreign final : public irc::Target {
 };
 
 struct RegistryTest : ::testing::Test {
-  std::shared_ptr<irc::Channel> Channel(const std::string& name) { return std::make_shared<irc::Channel>(name, isupport); }
+  std::shared_ptr<irc::Channel> Channel(const std::string& name) {
+    return std::make_shared<irc::Channel>(name, isupport);
+  }
   std::shared_ptr<irc::Query> Query(const std::string& nick) {
     list::User u;
     u.Nick = nick;
@@ -60,8 +62,12 @@ TEST_F(RegistryTest, ChannelsUnderTheServersCasemapping) {
     std::string_view name, casemapping;
     bool found;
   } cases[] = {
-      {"#Chan[x]", "", true},         {"#chan[x]", "rfc1459", true}, {"#CHAN{X}", "rfc1459", true},
-      {"#chan{x}", "ascii", false},   {"#chan[x]", "ascii", true},   {"#other", "rfc1459", false},
+      {"#Chan[x]", "", true},
+      {"#chan[x]", "rfc1459", true},
+      {"#CHAN{X}", "rfc1459", true},
+      {"#chan{x}", "ascii", false},
+      {"#chan[x]", "ascii", true},
+      {"#other", "rfc1459", false},
       {"#chan{x}", "strict-rfc1459", true},
   };
   for (const auto& c : cases) {

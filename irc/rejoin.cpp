@@ -62,7 +62,7 @@ std::vector<std::string> RejoinLines(std::span<const ChannelKey> channels) {
   // the unkeyed ones, so the keys of a line stay in step with its channels.
   auto keyOf = [](const ChannelKey& c) {
     return sendableKey(c.Key) && Line().SizeWith(c.Channel, c.Key) <= lineBudget ? std::string_view(c.Key)
-                                                                                  : std::string_view();
+                                                                                 : std::string_view();
   };
   std::vector<std::string> lines;
   Line line;

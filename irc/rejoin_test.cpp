@@ -1,9 +1,8 @@
 #include "irc/detail/rejoin.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 namespace {
 

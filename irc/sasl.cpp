@@ -14,8 +14,7 @@ namespace irc::detail {
 
 namespace {
 
-constexpr char base64Chars[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char base64Chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::size_t pieceSize = 400;
 
 int base64Value(unsigned char c) {
@@ -82,14 +81,12 @@ using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
 Digest hmac(const unsigned char* key, std::size_t keyLen, std::string_view data) {
   Digest out{};
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key, int(keyLen), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), out.data(), &len);
+  HMAC(EVP_sha256(), key, int(keyLen), reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(),
+       &len);
   return out;
 }
 
-std::string_view bytes(const Digest& d) {
-  return {reinterpret_cast<const char*>(d.data()), d.size()};
-}
+std::string_view bytes(const Digest& d) { return {reinterpret_cast<const char*>(d.data()), d.size()}; }
 
 // The saslname of RFC 5802: ',' and '=' escaped.
 std::string saslName(std::string_view name) {
@@ -182,23 +179,19 @@ class ScramSha256 final : public SaslMechanism {
     if (!salt || salt->empty()) return failWith("SCRAM: malformed salt");
     std::uint64_t iterations = 0;
     auto [end, ec] = std::from_chars(i->data(), i->data() + i->size(), iterations);
-    if (ec != std::errc() || end != i->data() + i->size() || iterations == 0 ||
-        iterations > maxIterations)
+    if (ec != std::errc() || end != i->data() + i->size() || iterations == 0 || iterations > maxIterations)
       return failWith("SCRAM: unacceptable iteration count");
 
     Digest salted{};
-    if (PKCS5_PBKDF2_HMAC(password.data(), int(password.size()),
-                          reinterpret_cast<const unsigned char*>(salt->data()),
-                          int(salt->size()), int(iterations), EVP_sha256(), int(salted.size()),
-                          salted.data()) != 1)
+    if (PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), reinterpret_cast<const unsigned char*>(salt->data()),
+                          int(salt->size()), int(iterations), EVP_sha256(), int(salted.size()), salted.data()) != 1)
       return failWith("SCRAM: key derivation failed");
 
     // "biws" is base64 of the GS2 header "n,,".
     std::string finalNoProof = "c=biws,r=" + std::string(*r);
     std::string authMessage;
     authMessage.reserve(clientFirstBare.size() + msg.size() + finalNoProof.size() + 2);
-    authMessage.append(clientFirstBare).append(1, ',').append(msg).append(1, ',')
-        .append(finalNoProof);
+    authMessage.append(clientFirstBare).append(1, ',').append(msg).append(1, ',').append(finalNoProof);
 
     Digest clientKey = hmac(salted.data(), salted.size(), "Client Key");
     Digest storedKey{};
@@ -316,8 +309,7 @@ SaslChallenge::Status SaslChallenge::Add(std::string_view param) {
   if (encoded.empty()) payload.clear();
   if (param == "+") {
     // Ends the challenge: an empty one, or one whose last piece was exactly 400.
-  } else if (param.empty() || param.size() > pieceSize ||
-             encoded.size() + param.size() > MaxEncodedSize) {
+  } else if (param.empty() || param.size() > pieceSize || encoded.size() + param.size() > MaxEncodedSize) {
     encoded.clear();
     return Status::Invalid;
   } else {
@@ -353,33 +345,26 @@ std::unique_ptr<SaslMechanism> NewSaslPlain(std::string user, std::string passwo
 
 std::unique_ptr<SaslMechanism> NewSaslExternal() { return std::make_unique<External>(); }
 
-std::unique_ptr<SaslMechanism> NewSaslScramSha256(std::string user, std::string password,
-                                                  SaslRandom random) {
+std::unique_ptr<SaslMechanism> NewSaslScramSha256(std::string user, std::string password, SaslRandom random) {
   return std::make_unique<ScramSha256>(std::move(user), std::move(password), makeNonce(random));
 }
 
-std::unique_ptr<SaslMechanism> NewSaslScramSha256WithNonce(std::string user,
-                                                           std::string password,
-                                                           std::string nonce) {
+std::unique_ptr<SaslMechanism> NewSaslScramSha256WithNonce(std::string user, std::string password, std::string nonce) {
   return std::make_unique<ScramSha256>(std::move(user), std::move(password), std::move(nonce));
 }
 
-std::unique_ptr<SaslMechanism> NewSaslMechanism(std::string_view name, std::string user,
-                                                std::string password, SaslRandom random) {
+std::unique_ptr<SaslMechanism> NewSaslMechanism(std::string_view name, std::string user, std::string password,
+                                                SaslRandom random) {
   std::string_view canonical = SaslMechanismName(name);
   if (canonical == "PLAIN") return NewSaslPlain(std::move(user), std::move(password));
   if (canonical == "EXTERNAL") return NewSaslExternal();
-  if (canonical == "SCRAM-SHA-256")
-    return NewSaslScramSha256(std::move(user), std::move(password), std::move(random));
+  if (canonical == "SCRAM-SHA-256") return NewSaslScramSha256(std::move(user), std::move(password), std::move(random));
   return nullptr;
 }
 
-SaslSession::SaslSession(std::unique_ptr<SaslMechanism> mechanism)
-    : mech(std::move(mechanism)) {}
+SaslSession::SaslSession(std::unique_ptr<SaslMechanism> mechanism) : mech(std::move(mechanism)) {}
 
-std::string SaslSession::FirstLine() const {
-  return "AUTHENTICATE " + std::string(mech->Name());
-}
+std::string SaslSession::FirstLine() const { return "AUTHENTICATE " + std::string(mech->Name()); }
 
 SaslSession::Output SaslSession::OnAuthenticate(std::string_view param) {
   Output out;

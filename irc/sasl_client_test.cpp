@@ -1,6 +1,8 @@
 // SASL login during registration, against the scripted loopback server: the
 // capability request, the AUTHENTICATE exchange of each mechanism, failures
 // and what they do to the connection, and secrets kept out of every output.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -9,9 +11,6 @@
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "irc/client.hpp"
 #include "irc/detail/sasl.hpp"
@@ -170,11 +169,8 @@ TEST(SaslClient, PayloadsGoInPiecesOf400Bytes) {
     std::size_t passwordLength;
     std::vector<std::size_t> pieces;  // 0 stands for a lone "+"
   } cases[] = {
-      {2, {12}},
-      {293, {400, 0}},        // exactly 400
-      {294, {400, 4}},
-      {443, {400, 200}},
-      {593, {400, 400, 0}},   // exactly 800
+      {2, {12}},       {293, {400, 0}},                          // exactly 400
+      {294, {400, 4}}, {443, {400, 200}}, {593, {400, 400, 0}},  // exactly 800
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.passwordLength);
@@ -279,7 +275,9 @@ TEST(SaslClient, ScramSha256AgainstAServerThatChecksTheProof) {
     if (tail == 0) tail = 600 - 36 - (clientFirst.size() - 12);
     ScramServer scram(std::string(tail, 'x'));
     const std::string first = scram.First(clientFirst);
-    if (c.tail == 0) { ASSERT_EQ(Base64Encode(first).size(), 800u); }
+    if (c.tail == 0) {
+      ASSERT_EQ(Base64Encode(first).size(), 800u);
+    }
     sendChallenge(h.server, first);
     bool proofOk = false;
     std::string final = scram.Final(h.ReadPayload(), &proofOk);
@@ -287,7 +285,9 @@ TEST(SaslClient, ScramSha256AgainstAServerThatChecksTheProof) {
     if (!c.final.empty()) final = c.final;
     if (c.sendFinal) {
       sendChallenge(h.server, final);
-      if (c.failure.empty()) { EXPECT_EQ(h.server.ReadLine(), "AUTHENTICATE +"); }
+      if (c.failure.empty()) {
+        EXPECT_EQ(h.server.ReadLine(), "AUTHENTICATE +");
+      }
     } else {
       h.Succeed("user");
     }
@@ -302,7 +302,9 @@ TEST(SaslClient, ScramSha256AgainstAServerThatChecksTheProof) {
     auto err = h.rec.Next("error.sasl");
     ASSERT_TRUE(err);
     EXPECT_EQ(err->Text, c.failure);
-    if (c.sendFinal) { EXPECT_EQ(h.server.ReadLine(), "AUTHENTICATE *"); }
+    if (c.sendFinal) {
+      EXPECT_EQ(h.server.ReadLine(), "AUTHENTICATE *");
+    }
     EXPECT_EQ(h.server.ReadLine(), "QUIT :SASL authentication failed") << "the QUIT goes out after the abort";
     EXPECT_FALSE(h.rec.Next("info.sasl", 100ms));
   }
@@ -321,22 +323,40 @@ TEST(SaslClient, Failures) {
     std::string failure;
     std::string continueRequest;  // the CAP REQ with "continue" when the login fails before it
   } cases[] = {
-      {"mechanism not listed", "", "server-time sasl=EXTERNAL", {}, "SASL mechanism not offered: PLAIN",
+      {"mechanism not listed",
+       "",
+       "server-time sasl=EXTERNAL",
+       {},
+       "SASL mechanism not offered: PLAIN",
        "CAP REQ :server-time"},
-      {"SCRAM not listed", "SCRAM-SHA-256", "sasl=PLAIN,EXTERNAL", {}, "SASL mechanism not offered: SCRAM-SHA-256",
-       ""},
-      {"no sasl at all", "", "server-time multi-prefix", {}, "SASL not offered by the server",
+      {"SCRAM not listed", "SCRAM-SHA-256", "sasl=PLAIN,EXTERNAL", {}, "SASL mechanism not offered: SCRAM-SHA-256", ""},
+      {"no sasl at all",
+       "",
+       "server-time multi-prefix",
+       {},
+       "SASL not offered by the server",
        "CAP REQ :server-time multi-prefix"},
       {"904", "", "sasl", {":irc.test 904 Test :SASL authentication failed"}, "SASL authentication failed", ""},
-      {"904 with the server's reason", "", "sasl", {":irc.test 904 Test :Invalid account credentials"},
-       "Invalid account credentials", ""},
-      {"902", "", "sasl", {":irc.test 902 Test :You must use a nick assigned to you"},
-       "You must use a nick assigned to you", ""},
+      {"904 with the server's reason",
+       "",
+       "sasl",
+       {":irc.test 904 Test :Invalid account credentials"},
+       "Invalid account credentials",
+       ""},
+      {"902",
+       "",
+       "sasl",
+       {":irc.test 902 Test :You must use a nick assigned to you"},
+       "You must use a nick assigned to you",
+       ""},
       {"905", "", "sasl", {":irc.test 905 Test :SASL message too long"}, "SASL message too long", ""},
       {"906", "", "sasl", {":irc.test 906 Test :SASL authentication aborted"}, "SASL authentication aborted", ""},
-      {"908 then 904", "", "sasl",
+      {"908 then 904",
+       "",
+       "sasl",
        {":irc.test 908 Test EXTERNAL :are available SASL mechanisms", ":irc.test 904 Test :SASL authentication failed"},
-       "are available SASL mechanisms", ""},
+       "are available SASL mechanisms",
+       ""},
   };
   for (const bool cont : {false, true}) {
     for (const auto& c : cases) {
@@ -554,7 +574,9 @@ TEST(SaslClient, SecretsAppearInNoEventAndNoSnapshot) {
     EXPECT_THAT(out, Not(HasSubstr(password)));
     EXPECT_THAT(out, Not(HasSubstr("pencil")));
     for (const auto& s : sent)
-      if (!s.empty()) { EXPECT_THAT(out, Not(HasSubstr(s))) << "an AUTHENTICATE payload in an output"; }
+      if (!s.empty()) {
+        EXPECT_THAT(out, Not(HasSubstr(s))) << "an AUTHENTICATE payload in an output";
+      }
   }
   EXPECT_THAT(configJSON(loginConfig()), HasSubstr("\"saslPassword\":\"***\""));
 }

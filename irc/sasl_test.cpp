@@ -13,9 +13,14 @@ using ::testing::Not;
 TEST(Base64, RfcVectorsBothWays) {
   struct Case {
     std::string plain, encoded;
-  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-               {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-               {"foobar", "Zm9vYmFy"}, {std::string("\0\xff\xfe", 3), "AP/+"}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"},
+               {std::string("\0\xff\xfe", 3), "AP/+"}};
   for (const auto& c : cases) {
     EXPECT_EQ(Base64Encode(c.plain), c.encoded);
     EXPECT_EQ(Base64Decode(c.encoded), c.plain) << c.encoded;
@@ -36,12 +41,9 @@ TEST(AuthenticateLines, PiecesOf400AndTheLonePlus) {
     std::size_t payload;
     std::vector<std::size_t> pieces;  // lengths; 0 is the lone "+"
   } cases[] = {
-      {297, {396}},
-      {299, {400, 0}},         // 400 characters with padding: still exactly 400
-      {300, {400, 0}},         // exactly 400: a lone "+" follows
-      {301, {400, 4}},
-      {600, {400, 400, 0}},
-      {601, {400, 400, 4}},
+      {297, {396}},    {299, {400, 0}},  // 400 characters with padding: still exactly 400
+      {300, {400, 0}},                   // exactly 400: a lone "+" follows
+      {301, {400, 4}}, {600, {400, 400, 0}}, {601, {400, 400, 4}},
   };
   for (const auto& c : cases) {
     auto lines = AuthenticateLines(std::string(c.payload, 'x'));
@@ -155,8 +157,8 @@ TEST(SaslScram, FailuresAndNoSecretInTheirText) {
     const char* name;
     std::string serverFirst, serverFinal, failure;
   } cases[] = {
-      {"forged signature", rfcServerFirst, "v=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
-       "server signature mismatch"},
+      {"forged signature", rfcServerFirst,
+       "v=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "server signature mismatch"},
       {"short signature", rfcServerFirst, "v=6rriTRBi23Wp", "server signature mismatch"},
       {"no signature", rfcServerFirst, "x=1", "server signature mismatch"},
       {"server error at the end", rfcServerFirst, "e=invalid-proof", "SCRAM error: invalid-proof"},
@@ -167,12 +169,9 @@ TEST(SaslScram, FailuresAndNoSecretInTheirText) {
        "SCRAM: server nonce does not extend the client's"},
       {"no salt", "r=rOprNGfwEbeRWgbNEkqOxyz,i=4096", "", "SCRAM: malformed server-first-message"},
       {"bad salt", "r=rOprNGfwEbeRWgbNEkqOxyz,s=!!,i=4096", "", "SCRAM: malformed salt"},
-      {"zero iterations", "r=rOprNGfwEbeRWgbNEkqOxyz,s=W22Z,i=0", "",
-       "SCRAM: unacceptable iteration count"},
-      {"huge iterations", "r=rOprNGfwEbeRWgbNEkqOxyz,s=W22Z,i=99999999999", "",
-       "SCRAM: unacceptable iteration count"},
-      {"text iterations", "r=rOprNGfwEbeRWgbNEkqOxyz,s=W22Z,i=4k", "",
-       "SCRAM: unacceptable iteration count"},
+      {"zero iterations", "r=rOprNGfwEbeRWgbNEkqOxyz,s=W22Z,i=0", "", "SCRAM: unacceptable iteration count"},
+      {"huge iterations", "r=rOprNGfwEbeRWgbNEkqOxyz,s=W22Z,i=99999999999", "", "SCRAM: unacceptable iteration count"},
+      {"text iterations", "r=rOprNGfwEbeRWgbNEkqOxyz,s=W22Z,i=4k", "", "SCRAM: unacceptable iteration count"},
       {"mandatory extension", "m=ext,r=rOprNGfwEbeRWgbNEkqOxyz,s=W22Z,i=4096", "",
        "SCRAM: unsupported mandatory extension"},
   };
@@ -207,8 +206,7 @@ TEST(SaslScram, NonceComesFromTheRandomSeam) {
   auto c = NewSaslScramSha256("u", "p", [] { return std::uint64_t(42); })->Start().Payload;
   EXPECT_NE(a, c);
   // Without a seam OpenSSL's generator gives a fresh nonce each time.
-  EXPECT_NE(NewSaslScramSha256("u", "p")->Start().Payload,
-            NewSaslScramSha256("u", "p")->Start().Payload);
+  EXPECT_NE(NewSaslScramSha256("u", "p")->Start().Payload, NewSaslScramSha256("u", "p")->Start().Payload);
 }
 
 TEST(SaslSession, PlainExchange) {
@@ -230,8 +228,7 @@ TEST(SaslSession, ScramOverSplitChallengesAndLongPayloads) {
   EXPECT_EQ(first.Lines[0].size(), 13u + 400u);
 
   // A server-first-message with a long nonce, sent in pieces.
-  std::string serverFirst = std::string("r=") + rfcNonce + std::string(600, 'z') +
-                            ",s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096";
+  std::string serverFirst = std::string("r=") + rfcNonce + std::string(600, 'z') + ",s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096";
   std::string enc = Base64Encode(serverFirst);
   ASSERT_GT(enc.size(), 800u);
   EXPECT_TRUE(s.OnAuthenticate(enc.substr(0, 400)).Lines.empty());

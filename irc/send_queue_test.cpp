@@ -21,7 +21,9 @@ std::vector<int> leaveTimes(std::int64_t rate, int count) {
         pendingAt = at;
         pending = std::move(fn);
       },
-      [&](SendQueue::Line&) { left.push_back(int(std::chrono::duration_cast<std::chrono::seconds>(now - start).count())); });
+      [&](SendQueue::Line&) {
+        left.push_back(int(std::chrono::duration_cast<std::chrono::seconds>(now - start).count()));
+      });
   for (int i = 0; i < count; ++i) q.Push({"PRIVMSG #c :" + std::to_string(i), nullptr});
   while (pending) {
     now = pendingAt;

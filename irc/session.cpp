@@ -1,9 +1,8 @@
 // A connection's session beyond the wire: noticing a dead server (the
 // keep-alive and registration deadlines), reconnecting after a lost
 // connection, and leaving cleanly with Quit.
-#include <future>
-
 #include <asio/post.hpp>
+#include <future>
 
 #include "irc/detail/core.hpp"
 #include "irc/ircutil/ascii.hpp"

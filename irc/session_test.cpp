@@ -2,6 +2,8 @@
 // reconnection and its backoff, the client's own endings, replaced
 // connections, the registration and keep-alive deadlines, the nick chain of a
 // later connection, and Quit.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,9 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "irc/client.hpp"
 #include "irc/testing/client_harness.hpp"
@@ -162,7 +161,9 @@ struct Session : testing::ClientHarness {
     return e ? e->Text : "(none)";
   }
   // Whether an event of that name is recorded within the window.
-  bool Saw(std::string_view name, std::chrono::milliseconds window = 300ms) { return rec.Next(name, window) != nullptr; }
+  bool Saw(std::string_view name, std::chrono::milliseconds window = 300ms) {
+    return rec.Next(name, window) != nullptr;
+  }
   void Ready(std::string_view nick = "Test") {
     ASSERT_TRUE(server.Register(nick));
     ASSERT_TRUE(rec.Next("hook.ready"));
@@ -177,10 +178,16 @@ TEST(Reconnect, FiveFailedAttemptsWaitMinimumDoublingCappedWithJitter) {
     std::uint64_t draw;
     std::vector<std::string> texts;
   } cases[] = {
-      {drawMid, {"in 1000ms, attempt 1", "in 2000ms, attempt 2", "in 4000ms, attempt 3", "in 5000ms, attempt 4", "in 5000ms, attempt 5"}},
-      {drawLow, {"in 800ms, attempt 1", "in 1600ms, attempt 2", "in 3200ms, attempt 3", "in 4000ms, attempt 4", "in 4000ms, attempt 5"}},
+      {drawMid,
+       {"in 1000ms, attempt 1", "in 2000ms, attempt 2", "in 4000ms, attempt 3", "in 5000ms, attempt 4",
+        "in 5000ms, attempt 5"}},
+      {drawLow,
+       {"in 800ms, attempt 1", "in 1600ms, attempt 2", "in 3200ms, attempt 3", "in 4000ms, attempt 4",
+        "in 4000ms, attempt 5"}},
       // The jitter is applied to the capped value, so it may pass the maximum.
-      {drawHigh, {"in 1200ms, attempt 1", "in 2400ms, attempt 2", "in 4800ms, attempt 3", "in 6000ms, attempt 4", "in 6000ms, attempt 5"}},
+      {drawHigh,
+       {"in 1200ms, attempt 1", "in 2400ms, attempt 2", "in 4800ms, attempt 3", "in 6000ms, attempt 4",
+        "in 6000ms, attempt 5"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("draw " + std::to_string(c.draw));
@@ -410,10 +417,8 @@ struct DeadlineCase {
 };
 
 const DeadlineCase deadlineCases[] = {
-    {"off without reconnection", false, 0ms, 0ms},
-    {"60 s with reconnection", true, 0ms, 60s},
-    {"set without reconnection", false, 5s, 5s},
-    {"set with reconnection", true, 90s, 90s},
+    {"off without reconnection", false, 0ms, 0ms},     {"60 s with reconnection", true, 0ms, 60s},
+    {"set without reconnection", false, 5s, 5s},       {"set with reconnection", true, 90s, 90s},
     {"turned off with reconnection", true, -1ms, 0ms},
 };
 
@@ -540,9 +545,9 @@ TEST(Deadline, AnyLineAnswersTheProbe) {
 TEST(Reconnect, NickErrorsBeforeALaterWelcomeWalkTheChain) {
   struct Case {
     std::string name;
-    std::string firstNick;                 // the nick of the first connection
-    std::vector<std::string> refusals;     // 433s for each NICK of the second
-    std::vector<std::string> nicks;        // the NICK lines of the second
+    std::string firstNick;              // the nick of the first connection
+    std::vector<std::string> refusals;  // 433s for each NICK of the second
+    std::vector<std::string> nicks;     // the NICK lines of the second
   } cases[] = {
       {"held configured nick", "Test", {"Test"}, {"NICK Test", "NICK Alt1"}},
       {"held alternative", "Alt1", {"Alt1", "Test"}, {"NICK Alt1", "NICK Test", "NICK Alt2"}},
@@ -634,27 +639,57 @@ TEST(Rejoin, KeysAreRememberedFromEverySource) {
     std::function<void(Rejoin&)> learn;
     std::vector<std::string> joins;
   } cases[] = {
-      {"a JOIN sent", [](Rejoin& r) { ASSERT_FALSE(r.client->Send("JOIN #k sesame")); r.Joined("#k"); },
+      {"a JOIN sent",
+       [](Rejoin& r) {
+         ASSERT_FALSE(r.client->Send("JOIN #k sesame"));
+         r.Joined("#k");
+       },
        {"JOIN #k,#open sesame"}},
       {"a JOIN sent in lower case with two keys",
-       [](Rejoin& r) { ASSERT_FALSE(r.client->Send("join #k,#k2 sesame,other")); r.Joined("#k"); r.Joined("#k2"); },
+       [](Rejoin& r) {
+         ASSERT_FALSE(r.client->Send("join #k,#k2 sesame,other"));
+         r.Joined("#k");
+         r.Joined("#k2");
+       },
        {"JOIN #k,#k2,#open sesame,other"}},
-      {"a typed /join", [](Rejoin& r) { r.client->EmitInput("/join #k sesame", nullptr); r.server.ExpectLine("JOIN #k sesame"); r.Joined("#k"); },
+      {"a typed /join",
+       [](Rejoin& r) {
+         r.client->EmitInput("/join #k sesame", nullptr);
+         r.server.ExpectLine("JOIN #k sesame");
+         r.Joined("#k");
+       },
        {"JOIN #k,#open sesame"}},
-      {"324", [](Rejoin& r) { r.Joined("#k"); r.server.SendLine(":irc.test 324 Test #k +nkt sesame"); ASSERT_TRUE(r.rec.Next("packet.324")); },
+      {"324",
+       [](Rejoin& r) {
+         r.Joined("#k");
+         r.server.SendLine(":irc.test 324 Test #k +nkt sesame");
+         ASSERT_TRUE(r.rec.Next("packet.324"));
+       },
        {"JOIN #k,#open sesame"}},
-      {"MODE +k", [](Rejoin& r) { r.Joined("#k"); r.server.SendLine(":op!o@h MODE #k +lk 10 sesame"); ASSERT_TRUE(r.rec.Next("packet.mode")); },
+      {"MODE +k",
+       [](Rejoin& r) {
+         r.Joined("#k");
+         r.server.SendLine(":op!o@h MODE #k +lk 10 sesame");
+         ASSERT_TRUE(r.rec.Next("packet.mode"));
+       },
        {"JOIN #k,#open sesame"}},
-      {"MODE +k then -k", [](Rejoin& r) {
+      {"MODE +k then -k",
+       [](Rejoin& r) {
          ASSERT_FALSE(r.client->Send("JOIN #k old"));
          r.Joined("#k");
          r.server.SendLine(":op!o@h MODE #k -k old");
          ASSERT_TRUE(r.rec.Next("packet.mode"));
        },
        {"JOIN #open,#k"}},
-      {"a key hidden as *", [](Rejoin& r) { r.Joined("#k"); r.server.SendLine(":irc.test 324 Test #k +k *"); ASSERT_TRUE(r.rec.Next("packet.324")); },
+      {"a key hidden as *",
+       [](Rejoin& r) {
+         r.Joined("#k");
+         r.server.SendLine(":irc.test 324 Test #k +k *");
+         ASSERT_TRUE(r.rec.Next("packet.324"));
+       },
        {"JOIN #open,#k"}},
-      {"a new key replaces the old", [](Rejoin& r) {
+      {"a new key replaces the old",
+       [](Rejoin& r) {
          ASSERT_FALSE(r.client->Send("JOIN #k old"));
          r.Joined("#k");
          r.server.SendLine(":op!o@h MODE #k +k new");
@@ -692,8 +727,10 @@ TEST(Rejoin, ManyKeyedChannelsStayWithinTheLineLimit) {
     const auto keys = joinChannels(line);
     for (const auto& [channel, key] : keys) {
       // No keyed channel after an unkeyed one.
-      if (key.empty()) unkeyedSeen = true;
-      else EXPECT_FALSE(unkeyedSeen) << channel;
+      if (key.empty())
+        unkeyedSeen = true;
+      else
+        EXPECT_FALSE(unkeyedSeen) << channel;
       got[channel] = key;
     }
   }

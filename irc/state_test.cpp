@@ -14,7 +14,6 @@ namespace {
 using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
-
 std::string Compact(const ClientState& s) {
   std::string out;
   EXPECT_TRUE(s.MarshalJSON(out));
@@ -26,11 +25,12 @@ TEST(ClientState, NewClientByteForByte) {
   auto client = New(root, testing::TestConfig());
   auto s = client->State();
   ASSERT_EQ(s.Targets.size(), 1u);
-  EXPECT_EQ(Compact(s), R"({"id":")" + client->ID() +
-                            R"(","nick":"","user":"","host":"","connected":false,"quit":false,)"
-                            R"("isupport":{"raw":{},"prefixMap":null,"modeOrder":"","prefixOrder":"","channelModes":null},)"
-                            R"("caps":[],"targets":[{"id":")" +
-                            s.Targets[0].ID + R"(","kind":"status","name":"Status"}]})");
+  EXPECT_EQ(Compact(s),
+            R"({"id":")" + client->ID() +
+                R"(","nick":"","user":"","host":"","connected":false,"quit":false,)"
+                R"("isupport":{"raw":{},"prefixMap":null,"modeOrder":"","prefixOrder":"","channelModes":null},)"
+                R"("caps":[],"targets":[{"id":")" +
+                s.Targets[0].ID + R"(","kind":"status","name":"Status"}]})");
   EXPECT_NE(s.Targets[0].ID, client->ID());
 
   std::string indented;
@@ -44,9 +44,9 @@ TEST(ClientState, TargetsCarryTheirUsers) {
   auto client = New(root, testing::TestConfig());
   client->ISupport().Set("CHANTYPES", "#");
   client->ISupport().Set("PREFIX", "(ov)@+");
-  for (const char* line : {":irc.test 001 Test :Welcome", ":Test!t@h JOIN #test",
-                           ":irc.test 353 Test = #test :Test bob @alice", ":irc.test 366 Test #test :End",
-                           ":carol!c@carol.example PRIVMSG Test :hi"}) {
+  for (const char* line :
+       {":irc.test 001 Test :Welcome", ":Test!t@h JOIN #test", ":irc.test 353 Test = #test :Test bob @alice",
+        ":irc.test 366 Test #test :End", ":carol!c@carol.example PRIVMSG Test :hi"}) {
     Event e;
     ASSERT_FALSE(ParsePacket(line, e));
     ASSERT_TRUE(client->Emit(std::move(e))->WaitFor(5s));

@@ -34,14 +34,12 @@ std::optional<T> parseNumber(std::string_view s) {
 
 std::optional<std::uint16_t> parsePort(std::string_view s) {
   auto v = parseNumber<std::uint32_t>(s);
-  if (s.empty() || s[0] == '+' || s[0] == '-' || !v || *v == 0 || *v > 65535)
-    return std::nullopt;
+  if (s.empty() || s[0] == '+' || s[0] == '-' || !v || *v == 0 || *v > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(*v);
 }
 
 std::optional<seconds> parseDuration(std::string_view s) {
-  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::nullopt;
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   auto v = parseNumber<std::uint64_t>(s);
   // All digits but too many for 64 bits: still a (very long) duration.
   if (!v || *v > std::uint64_t(maxDuration.count())) return maxDuration;
@@ -123,8 +121,8 @@ Error StsStore::Load() {
     auto p = parsePort(port);
     auto d = parseNumber<std::int64_t>(duration);
     auto x = parseNumber<std::int64_t>(expiry);
-    if (host.empty() || !p || !d || *d <= 0 || *d > maxDuration.count() || !x || *x < 0 ||
-        *x > maxExpiry || (fields >> extra)) {
+    if (host.empty() || !p || !d || *d <= 0 || *d > maxDuration.count() || !x || *x < 0 || *x > maxExpiry ||
+        (fields >> extra)) {
       return Error::New("sts: " + impl->file + " is damaged at line " + std::to_string(n) +
                         "; its policies are ignored");
     }
@@ -177,9 +175,8 @@ Error StsStore::Impl::save() {
   std::string text = "# STS policies: host port duration expiry (Unix seconds)\n";
   for (const auto& [host, p] : policies) {
     if (p.Expires <= t) continue;
-    text += host + ' ' + std::to_string(p.Port) + ' ' + std::to_string(p.Duration.count()) +
-            ' ' + std::to_string(duration_cast<seconds>(p.Expires.time_since_epoch()).count()) +
-            '\n';
+    text += host + ' ' + std::to_string(p.Port) + ' ' + std::to_string(p.Duration.count()) + ' ' +
+            std::to_string(duration_cast<seconds>(p.Expires.time_since_epoch()).count()) + '\n';
   }
   // The new contents replace the old in one rename, so a crash or a full disk
   // leaves either the old file or the new one, never half of one.

@@ -1,17 +1,17 @@
 // Strict transport security in the client, against a plain and a TLS
 // scripted server on loopback: the upgrade of a plain connection, the policy
 // a secure one stores, and how a stored policy steers later connections.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "irc/client.hpp"
 #include "irc/detail/sts.hpp"
@@ -36,8 +36,7 @@ const std::vector<std::string> registration{"CAP LS 302", "NICK Test", "USER tes
 
 // Stores a policy for 127.0.0.1 the way an earlier run of the client would
 // have, as if it had been made `ago`.
-void remember(const std::string& file, std::uint16_t port, std::chrono::seconds duration,
-              std::chrono::seconds ago) {
+void remember(const std::string& file, std::uint16_t port, std::chrono::seconds duration, std::chrono::seconds ago) {
   const auto then = std::chrono::system_clock::now() - ago;
   StsStore s(file, [then] { return then; });
   ASSERT_FALSE(s.Load());

@@ -18,8 +18,8 @@ namespace irc {
 class TagMap {
  public:
   using value_type = std::pair<std::string, std::string>;  // key and value; do not change the key
-  using iterator = value_type*;  // contiguous, in key order
-  using const_iterator = const value_type*;  // contiguous, in key order
+  using iterator = value_type*;                            // contiguous, in key order
+  using const_iterator = const value_type*;                // contiguous, in key order
 
   TagMap() = default;
   // The tags given; a repeated key keeps its last value.

@@ -1,12 +1,12 @@
 // The client's TLS settings against the scripted TLS server: the client
 // certificate it presents, the CA file it trusts, and the host name it checks.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "irc/client.hpp"
 #include "irc/testing/certs.hpp"
@@ -16,8 +16,8 @@
 namespace irc {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::Certificates;
+using ::testing::HasSubstr;
 using testing::ScriptServer;
 
 class TlsClient : public ::testing::Test {
@@ -109,10 +109,10 @@ TEST_F(TlsClient, TrustsTheCAFileAndChecksTheHostName) {
       {"no CA file: the system's store", "", "localhost", "certificate verify failed: "},
       {"an unrelated CA", certs->OtherCaFile, "localhost", "certificate verify failed: "},
       // The other set's certificate names bot.example only.
-      {"a trusted certificate for another name", client->CaFile, "127.0.0.1", "certificate verify failed: IP address mismatch",
-       client},
-      {"a trusted certificate for another name, by name", client->CaFile, "localhost", "certificate verify failed: hostname mismatch",
-       client},
+      {"a trusted certificate for another name", client->CaFile, "127.0.0.1",
+       "certificate verify failed: IP address mismatch", client},
+      {"a trusted certificate for another name, by name", client->CaFile, "localhost",
+       "certificate verify failed: hostname mismatch", client},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,12 +133,14 @@ TEST_F(TlsClient, UnusableFilesFailTheConnection) {
     std::string name;
     Config config;
   } cases[] = {
-      {"missing CA file", [] {
+      {"missing CA file",
+       [] {
          Config c;
          c.CAFile = "/nonexistent/ca.pem";
          return c;
        }()},
-      {"key of another certificate", [] {
+      {"key of another certificate",
+       [] {
          Config c;
          c.CAFile = certs->CaFile;
          c.CertFile = client->CertFile;

@@ -1,9 +1,9 @@
 #include "irc/detail/tls_context.hpp"
 
+#include <openssl/ssl.h>
+
 #include <mutex>
 #include <vector>
-
-#include <openssl/ssl.h>
 
 #include "irc/tls_files.hpp"
 

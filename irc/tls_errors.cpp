@@ -1,7 +1,8 @@
 #include "irc/detail/tls_errors.hpp"
 
-#include <asio/ssl/error.hpp>
 #include <openssl/x509_vfy.h>
+
+#include <asio/ssl/error.hpp>
 
 namespace irc::detail {
 

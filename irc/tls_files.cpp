@@ -1,7 +1,5 @@
 #include "irc/tls_files.hpp"
 
-#include "irc/detail/openssl_ptr.hpp"
-
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -15,6 +13,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "irc/detail/openssl_ptr.hpp"
 
 namespace irc {
 
@@ -30,9 +30,7 @@ using detail::Store;
 
 Error readFile(const std::string& what, const std::string& path, std::string& out) {
   if (path.empty()) return Error::New("no " + what + " file given");
-  auto fail = [&](int e) {
-    return Error::New("cannot read " + what + " file " + path + ": " + std::strerror(e));
-  };
+  auto fail = [&](int e) { return Error::New("cannot read " + what + " file " + path + ": " + std::strerror(e)); };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errno);
   struct stat st {};
@@ -97,8 +95,7 @@ struct Loaded {
   Key key;
 };
 
-Error loadClientCertificate(const std::string& certFile, const std::string& keyFile,
-                            Loaded& out) {
+Error loadClientCertificate(const std::string& certFile, const std::string& keyFile, Loaded& out) {
   std::string certPem, keyPem;
   if (Error e = readFile("certificate", certFile, certPem)) return e;
   out.chain = readCerts(certPem);
@@ -112,13 +109,11 @@ Error loadClientCertificate(const std::string& certFile, const std::string& keyF
   out.key.reset(b ? PEM_read_bio_PrivateKey(b.get(), nullptr, noPassphrase, &encrypted) : nullptr);
   ERR_clear_error();
   if (encrypted)
-    return Error::New("the private key in " + keyPath +
-                      " is encrypted; only keys without a pass phrase are supported");
+    return Error::New("the private key in " + keyPath + " is encrypted; only keys without a pass phrase are supported");
   if (!out.key) return Error::New("no private key in " + keyPath);
   if (X509_check_private_key(out.chain.front().get(), out.key.get()) != 1) {
     ERR_clear_error();
-    return Error::New("the private key in " + keyPath + " does not match the certificate in " +
-                      certFile);
+    return Error::New("the private key in " + keyPath + " does not match the certificate in " + certFile);
   }
   return {};
 }
@@ -183,8 +178,7 @@ std::string CertificateFingerprint(const SSL_CTX* ctx) {
   return ctx ? hexFingerprint(SSL_CTX_get0_certificate(ctx)) : std::string();
 }
 
-Error UseClientCertificate(SSL_CTX* ctx, const std::string& certFile,
-                           const std::string& keyFile) {
+Error UseClientCertificate(SSL_CTX* ctx, const std::string& certFile, const std::string& keyFile) {
   Loaded l;
   if (Error e = loadClientCertificate(certFile, keyFile, l)) return e;
   if (SSL_CTX_use_certificate(ctx, l.chain.front().get()) != 1)
@@ -204,8 +198,7 @@ Error UseCAFile(SSL_CTX* ctx, const std::string& file) {
   Store store(X509_STORE_new());
   if (!store) return openSslError("cannot make a certificate store");
   for (auto& c : certs)
-    if (X509_STORE_add_cert(store.get(), c.get()) != 1)
-      return openSslError("cannot add a CA certificate of " + file);
+    if (X509_STORE_add_cert(store.get(), c.get()) != 1) return openSslError("cannot add a CA certificate of " + file);
   // The context takes the store and frees the one it had.
   SSL_CTX_set_cert_store(ctx, store.release());
   return {};

@@ -26,8 +26,7 @@ std::string CertificateFingerprint(const SSL_CTX* ctx);
 
 // Makes ctx present the client certificate of certFile (with its chain) and
 // its key (from keyFile, or certFile when empty), after the checks above.
-Error UseClientCertificate(SSL_CTX* ctx, const std::string& certFile,
-                           const std::string& keyFile = {});
+Error UseClientCertificate(SSL_CTX* ctx, const std::string& certFile, const std::string& keyFile = {});
 // Makes ctx trust exactly the CA certificates of file, in place of every
 // certificate it trusted before (the system's included). Verification itself
 // and the host name check are left as they are.

@@ -1,5 +1,7 @@
 #include "irc/tls_files.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
@@ -13,16 +15,13 @@
 #include <sstream>
 #include <thread>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "irc/testing/certs.hpp"
 
 namespace irc {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::Certificates;
+using ::testing::HasSubstr;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -79,8 +78,7 @@ TEST_F(TlsFiles, ChecksClientCertificates) {
   struct Case {
     std::string cert, key, message;
   } cases[] = {
-      {dir + "/missing.pem", "", "cannot read certificate file " + dir +
-                                     "/missing.pem: No such file or directory"},
+      {dir + "/missing.pem", "", "cannot read certificate file " + dir + "/missing.pem: No such file or directory"},
       {dir, "", "cannot read certificate file " + dir + ": not a regular file"},
       {certs->CertFile, dir + "/missing.key",
        "cannot read key file " + dir + "/missing.key: No such file or directory"},
@@ -89,11 +87,9 @@ TEST_F(TlsFiles, ChecksClientCertificates) {
       {certs->CertFile, "", "no private key in " + certs->CertFile},
       {certs->CertFile, certs->CertFile, "no private key in " + certs->CertFile},
       {certs->CertFile, other->KeyFile,
-       "the private key in " + other->KeyFile + " does not match the certificate in " +
-           certs->CertFile},
+       "the private key in " + other->KeyFile + " does not match the certificate in " + certs->CertFile},
       {certs->CertFile, encrypted,
-       "the private key in " + encrypted +
-           " is encrypted; only keys without a pass phrase are supported"},
+       "the private key in " + encrypted + " is encrypted; only keys without a pass phrase are supported"},
       {"", "", "no certificate file given"},
   };
   for (const auto& c : cases) {
@@ -108,8 +104,7 @@ TEST_F(TlsFiles, ChecksCAFiles) {
   spit(bundle, slurp(certs->CaFile) + slurp(other->CaFile));
   EXPECT_FALSE(CheckCAFile(bundle));
   EXPECT_EQ(CheckCAFile(certs->KeyFile).Message(), "no CA certificate in " + certs->KeyFile);
-  EXPECT_THAT(CheckCAFile(dir + "/none.pem").Message(),
-              HasSubstr("cannot read CA file " + dir + "/none.pem"));
+  EXPECT_THAT(CheckCAFile(dir + "/none.pem").Message(), HasSubstr("cannot read CA file " + dir + "/none.pem"));
 }
 
 TEST_F(TlsFiles, FingerprintMatchesOpenSslTool) {

@@ -95,8 +95,8 @@ class Cutting : public testing::ServerTest {
   }
 
   static std::string words(std::size_t size) {
-    static const char* const vocabulary[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur",
-                                             "adipiscing", "elit", "sed", "do"};
+    static const char* const vocabulary[] = {"lorem",       "ipsum",      "dolor", "sit", "amet",
+                                             "consectetur", "adipiscing", "elit",  "sed", "do"};
     std::string text;
     for (std::size_t k = 0; text.size() < size; ++k) {
       if (!text.empty()) text += ' ';

@@ -3,13 +3,13 @@
 // private and quits on SIGTERM; the logger writes a channel message as one
 // valid line of JSON; the multi-client program brings every client of its
 // one engine to hook.ready and into the channel, and quits them all.
-#include <csignal>
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "irc/client.hpp"
 #include "irc/testing/event_recorder.hpp"
@@ -44,8 +44,8 @@ struct Peer {
 
   // Says text to `to` every half second until an event named `name` from
   // nick arrives whose text is `want`; the example may still be registering.
-  bool SayUntil(const std::string& to, const std::string& text, const std::string& name,
-                const std::string& nick, const std::string& want) {
+  bool SayUntil(const std::string& to, const std::string& text, const std::string& name, const std::string& nick,
+                const std::string& want) {
     const auto deadline = std::chrono::steady_clock::now() + slow;
     while (std::chrono::steady_clock::now() < deadline) {
       client->Say(to, text);
@@ -66,8 +66,7 @@ TEST(Examples, EchoBotAnswersInTheChannelAndInPrivateAndQuitsOnSigterm) {
   testing::Process bot({ECHOBOT_PATH, server.Address(), "#echo", "echobot"});
   Peer peer(server, "#echo");
 
-  EXPECT_TRUE(peer.SayUntil("#echo", "!echo hello there", "packet.privmsg", "echobot", "hello there"))
-      << bot.Stderr();
+  EXPECT_TRUE(peer.SayUntil("#echo", "!echo hello there", "packet.privmsg", "echobot", "hello there")) << bot.Stderr();
   EXPECT_TRUE(peer.SayUntil("echobot", "!echo just us", "packet.privmsg", "echobot", "just us"));
 
   bot.Signal(SIGTERM);

@@ -8,7 +8,9 @@
 // The server is a raw socket server of its own (not the scripted server) so
 // that the test can stream a 100 MiB line from a small buffer, and the peak
 // resident size of this process is then mostly the client's.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,10 +18,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <arpa/inet.h>
 
 #include <atomic>
 #include <chrono>
@@ -185,9 +183,9 @@ class RawServer {
     });
     if (!ok) return false;
     std::string nickStr(Nick);
-    return Write(":srv 001 " + nickStr + " :Welcome " + nickStr + "!~h@client.example\r\n" + ":srv 005 " +
-                 nickStr + " PREFIX=(qaohv)~&@%+ CHANMODES=beI,k,l,imnpst CHANTYPES=#& :are supported\r\n" +
-                 ":srv 376 " + nickStr + " :End of /MOTD command.\r\n");
+    return Write(":srv 001 " + nickStr + " :Welcome " + nickStr + "!~h@client.example\r\n" + ":srv 005 " + nickStr +
+                 " PREFIX=(qaohv)~&@%+ CHANMODES=beI,k,l,imnpst CHANTYPES=#& :are supported\r\n" + ":srv 376 " +
+                 nickStr + " :End of /MOTD command.\r\n");
   }
 
   void Close() {
@@ -238,7 +236,8 @@ class Recorder {
       std::lock_guard lk(mu);
       if (!valid && badJson.empty()) badJson = e.Name() + ": " + (marshalled ? checker.Error() : "no JSON");
       ++counts[e.Name()];
-      if (!(e.Name() == "error.parse" && e.Text == "Read failed: irc: empty line")) events.push_back({e.Name(), e.Text});
+      if (!(e.Name() == "error.parse" && e.Text == "Read failed: irc: empty line"))
+        events.push_back({e.Name(), e.Text});
       cv.notify_all();
     };
   }
@@ -299,7 +298,8 @@ class Recorder {
 
 std::string numbered(int from, int count, const std::string& target = Nick) {
   std::string out;
-  for (int i = from; i < from + count; ++i) out += ":peer!p@peer.example PRIVMSG " + target + " :msg " + std::to_string(i) + "\r\n";
+  for (int i = from; i < from + count; ++i)
+    out += ":peer!p@peer.example PRIVMSG " + target + " :msg " + std::to_string(i) + "\r\n";
   return out;
 }
 
@@ -342,8 +342,8 @@ class HostileTest : public ::testing::Test {
 
   // Sends numbered messages and checks that, once the last has arrived, the
   // numbered messages since the mark are exactly those expected, in order.
-  void expectNumberedAfter(RawServer& s, std::size_t mark, int from, int count,
-                           std::vector<std::string> expected = {}, std::chrono::milliseconds timeout = 20s) {
+  void expectNumberedAfter(RawServer& s, std::size_t mark, int from, int count, std::vector<std::string> expected = {},
+                           std::chrono::milliseconds timeout = 20s) {
     ASSERT_TRUE(s.Write(numbered(from, count)));
     ASSERT_TRUE(rec.WaitText("packet.privmsg", "msg " + std::to_string(from + count - 1), timeout))
         << "messages after the fault were lost";
@@ -395,7 +395,8 @@ TEST_F(HostileTest, LineLengthBoundIsSixtyFourKiBOfContent) {
   auto events = rec.Events();
   for (std::size_t k = mark; k < events.size(); ++k) {
     const auto& e = events[k];
-    if (e.name == "packet.privmsg" && e.text.rfind("msg ", 0) != 0) seen.push_back("privmsg " + std::to_string(e.text.size()));
+    if (e.name == "packet.privmsg" && e.text.rfind("msg ", 0) != 0)
+      seen.push_back("privmsg " + std::to_string(e.text.size()));
     if (e.name == "error.parse") seen.push_back(e.text);
   }
   const std::string fitsText = "privmsg " + std::to_string(bound - head.size());
@@ -427,10 +428,14 @@ TEST_F(HostileTest, InvalidUtf8AndControlBytesKeepTheClientUp) {
   std::size_t mark = rec.Mark();
   std::string nasty;
   const std::string bad[] = {
-      std::string(":\xff\xfe!\x80@\xc3 PRIVMSG ") + Nick + " :\xed\xa0\x80 surrogate \xc0\xaf overlong \xf4\x90\x80\x80",
+      std::string(":\xff\xfe!\x80@\xc3 PRIVMSG ") + Nick +
+          " :\xed\xa0\x80 surrogate \xc0\xaf overlong \xf4\x90\x80\x80",
       std::string("@k\xff=\xfe\\\xc3;\x01=\x02 :peer!p@h PRIVMSG ") + Nick + " :tags",
-      std::string(":peer!p@h PRIVMSG ") + Nick + " :" + std::string("\x00\x01\x02\x03\x07\x08\x0b\x0c\x0e\x1b\x1f\x7f", 12),
-      std::string(":peer!p@h PRIVMSG ") + Nick + " :\x01" "ACTION \xff\x01",
+      std::string(":peer!p@h PRIVMSG ") + Nick + " :" +
+          std::string("\x00\x01\x02\x03\x07\x08\x0b\x0c\x0e\x1b\x1f\x7f", 12),
+      std::string(":peer!p@h PRIVMSG ") + Nick +
+          " :\x01"
+          "ACTION \xff\x01",
       std::string(":peer!p@h NOTICE ") + Nick + " :\x01\x01\x01",
       std::string("\x01\x02\x03"),
       std::string(":\x7f"),
@@ -461,8 +466,10 @@ TEST_F(HostileTest, NamesReplyOfTwoHundredThousandMembers) {
   };
   for (int i = 0; i < members; ++i) {
     std::string tok;
-    if (i % 100 == 0) tok += '@';
-    else if (i % 10 == 0) tok += '+';
+    if (i % 100 == 0)
+      tok += '@';
+    else if (i % 10 == 0)
+      tok += '+';
     tok += 'm';
     tok += std::to_string(i);
     if (!line.empty() && line.size() + tok.size() + 1 > 400) flush();
@@ -497,7 +504,8 @@ TEST_F(HostileTest, ServerThatStopsReadingMakesWritesHitTheirDeadline) {
   auto t0 = Clock::now();
   for (int i = 0; i < 200'000 && !err; ++i) err = client->Send(line);
   ASSERT_TRUE(err) << "writes never blocked";
-  std::printf("[ timing   ] the write deadline hit after %.2f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
+  std::printf("[ timing   ] the write deadline hit after %.2f s\n",
+              std::chrono::duration<double>(Clock::now() - t0).count());
   ASSERT_TRUE(rec.WaitCount("error.write", 1));
   ASSERT_TRUE(rec.WaitCount("client.disconnect", 1));
   EXPECT_FALSE(client->Connected());
@@ -534,7 +542,7 @@ TEST_F(HostileTest, ServerThatClosesInTheMiddleOfALine) {
 // or halfway into a record of its own.
 TEST_F(HostileTest, ServerThatClosesInTheMiddleOfTheTlsHandshake) {
   const std::string halfRecords[] = {
-      "",                                                 // nothing: close after the ClientHello
+      "",                                                  // nothing: close after the ClientHello
       std::string("\x16\x03\x03\x10\x00\x02\x00\x0f", 8),  // a ServerHello record cut short
   };
   for (const auto& half : halfRecords) {
@@ -590,14 +598,20 @@ TEST(HostileWrenshell, PrintsValidJsonForEveryEvent) {
   hostile += std::string(":\xff\xfe!\x80@\xc3 PRIVMSG ") + Nick + " :\xed\xa0\x80 \xc0\xaf \xf4\x90\x80\x80\r\n";
   hostile += std::string(":peer!p@h PRIVMSG ") + Nick + " :" + std::string("\x00\x01\x02\x1b\x1f\x7f", 6) + "\r\n";
   hostile += std::string("@a=\\s\\:\\\\;b=\xff;\x01 :peer!p@h PRIVMSG ") + Nick + " :<b>&amp;\xe2\x80\xa8\r\n";
-  hostile += std::string(":peer!p@h PRIVMSG ") + Nick + " :\x01" "ACTION \xff\x01\r\n";
+  hostile += std::string(":peer!p@h PRIVMSG ") + Nick +
+             " :\x01"
+             "ACTION \xff\x01\r\n";
   for (int i = 0; i < 1000; ++i) hostile += "\r\n";
   hostile += ":peer!p@h PRIVMSG " + std::string(Nick) + " :" + std::string(100 * 1024, 'y') + "\r\n";
   hostile += std::string("\x01\x02\x03\r\n:\x7f\r\n@\r\n");
   hostile += numbered(1, 200);
   hostile += "PING :hostile-done\r\n";
   ASSERT_TRUE(server.Write(hostile));
-  bool ponged = server.WaitLine([](const std::string& l) { return l.find("PONG") != std::string::npos && l.find("hostile-done") != std::string::npos; }, 30s);
+  bool ponged = server.WaitLine(
+      [](const std::string& l) {
+        return l.find("PONG") != std::string::npos && l.find("hostile-done") != std::string::npos;
+      },
+      30s);
   EXPECT_TRUE(ponged) << "wrenshell did not answer the PING";
 
   ::close(in[1]);  // wrenshell ends at the end of its input

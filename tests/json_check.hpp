@@ -59,13 +59,20 @@ class JsonChecker {
     if (depth > maxDepth) return fail("nesting too deep");
     if (i >= s.size()) return fail("unexpected end");
     switch (s[i]) {
-      case '{': return object(depth);
-      case '[': return array(depth);
-      case '"': return string();
-      case 't': return lit("true");
-      case 'f': return lit("false");
-      case 'n': return lit("null");
-      default: return number();
+      case '{':
+        return object(depth);
+      case '[':
+        return array(depth);
+      case '"':
+        return string();
+      case 't':
+        return lit("true");
+      case 'f':
+        return lit("false");
+      case 'n':
+        return lit("null");
+      default:
+        return number();
     }
   }
   bool object(int depth) {
@@ -143,7 +150,8 @@ class JsonChecker {
     unsigned b0 = at(0);
     std::size_t n;
     unsigned lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) n = 2;
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+      n = 2;
     else if (b0 >= 0xE0 && b0 <= 0xEF) {
       n = 3;
       if (b0 == 0xE0) lo = 0xA0;
@@ -168,8 +176,10 @@ class JsonChecker {
   }
   bool number() {
     if (i < s.size() && s[i] == '-') ++i;
-    if (i < s.size() && s[i] == '0') ++i;
-    else if (!digits()) return fail("bad value");
+    if (i < s.size() && s[i] == '0')
+      ++i;
+    else if (!digits())
+      return fail("bad value");
     if (i < s.size() && s[i] == '.') {
       ++i;
       if (!digits()) return fail("bad fraction");

@@ -1,6 +1,7 @@
 // Registration, capabilities, ISUPPORT, nick collisions, keep-alive, TLS and
 // the end of a connection, against each real server the tests start.
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -8,14 +9,12 @@
 #include <cstdio>
 #include <map>
 #include <ostream>
-#include <string_view>
-#include <tuple>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "irc/client.hpp"
 #include "irc/testing/live_client.hpp"
@@ -144,8 +143,8 @@ TEST_P(Registration, LearnsTheServersISupport) {
 TEST_P(Registration, WrenshellReachesReadyAndJoins) {
   auto& server = StartServer();
   testing::Process shell({WRENSHELL_PATH, "-server", server.Address()});
-  EXPECT_TRUE(shell.WaitStdout("\"name\": \"hook.ready\"", 1, readyTimeout)) << shell.Stdout().substr(0, 4000)
-                                                                               << server.LogText();
+  EXPECT_TRUE(shell.WaitStdout("\"name\": \"hook.ready\"", 1, readyTimeout))
+      << shell.Stdout().substr(0, 4000) << server.LogText();
   EXPECT_NE(shell.Stdout().find("\"packet.001\""), std::string::npos);
 
   ASSERT_TRUE(shell.Type("/join #test"));
@@ -257,8 +256,8 @@ TEST_P(NickRefusal, EndsOnTheRightAlternative) {
     auto line = probe.WaitFor("NICKLEN=");
     ASSERT_TRUE(line);
     const auto at = line->find("NICKLEN=") + 8;
-    holderNick = std::string("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz")
-                     .substr(0, std::stoul(line->substr(at)));
+    holderNick =
+        std::string("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz").substr(0, std::stoul(line->substr(at)));
     nick = holderNick + "XYZ";
   }
   RawIrcClient holder(server->Port(), holderNick);

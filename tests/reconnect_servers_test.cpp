@@ -2,14 +2,14 @@
 // wrenshell come back, rejoin a keyed and an open channel with user lists
 // that match the server's NAMES, and a channel that became invite-only while
 // they were away is marked not joined.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "irc/client.hpp"
 #include "irc/testing/live_client.hpp"
@@ -90,7 +90,8 @@ TEST(ReconnectServers, LibraryClientComesBackThroughARestart) {
 
   for (const std::string channel : {"#keyed", "#open"}) {
     SCOPED_TRACE(channel);
-    ASSERT_TRUE(live.Seen("packet.366", [&](const Event& e) { return e.Arg(1) == channel; }, 20s));
+    ASSERT_TRUE(live.Seen(
+        "packet.366", [&](const Event& e) { return e.Arg(1) == channel; }, 20s));
     auto ch = client.Channel(channel);
     ASSERT_TRUE(ch);
     EXPECT_TRUE(ch->Joined());

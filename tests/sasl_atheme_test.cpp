@@ -1,15 +1,14 @@
 // The SASL stack of the real-server tests: InspIRCd with Atheme services,
 // spoken to by hand, so that a failure of the client's own tests can be told
 // apart from a failure of the stack.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <asio.hpp>
-#include <filesystem>
 #include <asio/ssl.hpp>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include <filesystem>
 
 #include "irc/detail/sasl.hpp"
 #include "irc/testing/atheme.hpp"
@@ -20,8 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace irc::detail;
-using ::testing::HasSubstr;
 using testing::AthemeStack;
+using ::testing::HasSubstr;
 using testing::RawIrcClient;
 
 class SaslAtheme : public ::testing::Test {

@@ -1,15 +1,15 @@
 // The client's SASL login against a real stack: InspIRCd with Atheme
 // services. PLAIN and EXTERNAL log in; a wrong password and a mechanism the
 // services lack fail; wrenshell never writes the password.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "irc/client.hpp"
 #include "irc/detail/sasl.hpp"
@@ -22,10 +22,10 @@ namespace irc {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::AthemeStack;
+using ::testing::HasSubstr;
 using testing::LiveClient;
+using ::testing::Not;
 
 constexpr const char* account = "alice";
 constexpr const char* password = "wonderland7";
@@ -128,8 +128,8 @@ TEST_F(SaslClientServers, ScramIsNotOfferedByThePackagedServices) {
 }
 
 TEST_F(SaslClientServers, WrenshellNeverWritesThePassword) {
-  testing::Process shell({WRENSHELL_PATH, "-server", plainAddress(), "-nick", "shellbot", "-sasl-user", account,
-                          "-sasl-pass", password});
+  testing::Process shell(
+      {WRENSHELL_PATH, "-server", plainAddress(), "-nick", "shellbot", "-sasl-user", account, "-sasl-pass", password});
   ASSERT_TRUE(shell.WaitStdout("\"name\": \"hook.ready\"", 1, readyTimeout)) << shell.Stdout().substr(0, 4000);
   EXPECT_TRUE(shell.WaitStdout("\"name\": \"info.sasl\""));
   ASSERT_TRUE(shell.Type("/clientstatus"));

@@ -1,12 +1,12 @@
 // Channels, queries and their user lists against each real server, with a
 // second, raw client in the same channel; then the server restarts and the
 // client comes back to its channels under the same target IDs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "irc/client.hpp"
 #include "irc/testing/live_client.hpp"

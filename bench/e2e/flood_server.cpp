@@ -110,8 +110,8 @@ Scenario makeFlood() {
             "@time=2024-05-01T12:%02d:%02d.%03dZ;msgid=%016llx;account=acct%03d "
             ":n%03d!~user%03d@host-%03d.users.bench.example PRIVMSG #bench "
             ":message %d: the quick brown fox jumps over the lazy dog\r\n",
-            (i / 60000) % 60, (i / 1000) % 60, i % 1000,
-            static_cast<unsigned long long>(i) * 0x9E3779B97F4A7C15ull, who, who, who, who, i);
+            (i / 60000) % 60, (i / 1000) % 60, i % 1000, static_cast<unsigned long long>(i) * 0x9E3779B97F4A7C15ull,
+            who, who, who, who, i);
   }
   s.events = messages;
   return s;
@@ -355,8 +355,10 @@ std::optional<RunResult> runOnce(int listener, const std::string& addr, const st
         writeAll(fd, sc.timed);
         writeAll(fd, ping);
         auto t1 = reader.WaitFor([&](const std::string& l) { return isPong(l, token); }, std::chrono::seconds(300));
-        if (t1) result = RunResult{std::chrono::duration<double>(*t1 - t0).count(), peakRSS(child.pid)};
-        else std::fprintf(stderr, "flood_server: no PONG for the scenario\n");
+        if (t1)
+          result = RunResult{std::chrono::duration<double>(*t1 - t0).count(), peakRSS(child.pid)};
+        else
+          std::fprintf(stderr, "flood_server: no PONG for the scenario\n");
       } else {
         std::fprintf(stderr, "flood_server: no PONG for the warm-up PING\n");
       }
@@ -384,20 +386,29 @@ int main(int argc, char** argv) {
       for (++i; i < argc; ++i) cmd.emplace_back(argv[i]);
       break;
     }
-    if (a == "--scenario" && i + 1 < argc) scenarioName = argv[++i];
-    else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
-    else if (a == "--label" && i + 1 < argc) label = argv[++i];
-    else if (a == "--quiet") quiet = true;
-    else fail("unknown option " + std::string(a));
+    if (a == "--scenario" && i + 1 < argc)
+      scenarioName = argv[++i];
+    else if (a == "--runs" && i + 1 < argc)
+      runs = std::atoi(argv[++i]);
+    else if (a == "--label" && i + 1 < argc)
+      label = argv[++i];
+    else if (a == "--quiet")
+      quiet = true;
+    else
+      fail("unknown option " + std::string(a));
   }
-  if (cmd.empty() || runs < 1) fail("usage: flood_server --scenario flood|bigchannel [--runs N] [--label NAME] [--quiet] -- CMD ARGS...");
+  if (cmd.empty() || runs < 1)
+    fail("usage: flood_server --scenario flood|bigchannel [--runs N] [--label NAME] [--quiet] -- CMD ARGS...");
   if (label.empty()) label = cmd[0];
   ::signal(SIGPIPE, SIG_IGN);
 
   Scenario sc;
-  if (scenarioName == "flood") sc = makeFlood();
-  else if (scenarioName == "bigchannel") sc = makeBigChannel();
-  else fail("unknown scenario " + scenarioName);
+  if (scenarioName == "flood")
+    sc = makeFlood();
+  else if (scenarioName == "bigchannel")
+    sc = makeBigChannel();
+  else
+    fail("unknown scenario " + scenarioName);
 
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) die("socket");

@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
 
   {
     std::unique_lock lk(tally.mutex);
-    const bool done = tally.changed.wait_for(lk, std::chrono::seconds(120),
-                                             [&] { return tally.failed || tally.joined == count; });
+    const bool done =
+        tally.changed.wait_for(lk, std::chrono::seconds(120), [&] { return tally.failed || tally.joined == count; });
     if (!done && !tally.failed) {
       lk.unlock();
       tally.Fail(tally.joined, "no JOIN within 120 s");

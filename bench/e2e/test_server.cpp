@@ -3,12 +3,12 @@
 // standard input ends.
 //
 //   test_server [inspircd|ngircd|hybrid]
+#include "irc/testing/test_server.hpp"
+
 #include <unistd.h>
 
 #include <cstdio>
 #include <exception>
-
-#include "irc/testing/test_server.hpp"
 
 int main(int argc, char** argv) {
   try {

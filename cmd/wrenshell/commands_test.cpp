@@ -1,12 +1,11 @@
 // wrenshell's own commands, "/target" and "/clientstatus", with the program
 // run as a process against the scripted loopback server.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -99,10 +98,9 @@ TEST_F(Commands, TargetChoosesWhereTextGoesAndFallsBackToStatus) {
   shell.Type("/target ");
 
   EXPECT_THAT(Logged(shell.WaitStderrLines(8)),
-              ::testing::ElementsAre("Set target channel #Lobby", "Set target query alice",
-                                     "Set target channel #lobby", "Target does not exist, set to status",
-                                     "Set target query bob", "Target does not exist, set to status",
-                                     "Set target status", "Set target status"));
+              ::testing::ElementsAre("Set target channel #Lobby", "Set target query alice", "Set target channel #lobby",
+                                     "Target does not exist, set to status", "Set target query bob",
+                                     "Target does not exist, set to status", "Set target status", "Set target status"));
   for (const auto& l : Sent()) {
     EXPECT_THAT(l, ::testing::Not(::testing::StartsWith("TARGET"))) << l;
   }

@@ -3,12 +3,11 @@
 // loopback server. wrenshell sends queued lines at its default rate of two a
 // second, so each test types its lines in one batch and lets the queue drain
 // while it reads.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -191,8 +190,7 @@ class InputCommands : public ::testing::Test {
     const std::string n = std::to_string(++syncs);
     Type("/sync " + n);
     std::vector<std::string> lines;
-    for (auto line = server.ReadLine(); line && *line != "SYNC " + n; line = server.ReadLine())
-      lines.push_back(*line);
+    for (auto line = server.ReadLine(); line && *line != "SYNC " + n; line = server.ReadLine()) lines.push_back(*line);
     Barrier();
     return lines;
   }
@@ -233,8 +231,8 @@ TEST_F(InputCommands, TextIsCutAtSpacesToTheRoomLeftByTheClientsPrefix) {
   EXPECT_LE(direct - lines.begin(), 1) << "the direct line waits for no queued line";
   std::vector<std::string> queued(lines.begin(), lines.end());
   queued.erase(queued.begin() + (direct - lines.begin()));
-  EXPECT_THAT(queued, ElementsAre("PRIVMSG #chan :hello  world", "PRIVMSG #chan :" + piece,
-                                  "PRIVMSG #chan :" + piece, "PRIVMSG #chan :tail"));
+  EXPECT_THAT(queued, ElementsAre("PRIVMSG #chan :hello  world", "PRIVMSG #chan :" + piece, "PRIVMSG #chan :" + piece,
+                                  "PRIVMSG #chan :tail"));
 
   // After it, the room is exact: 510 - (14 + "Test" + "test" + "host.test"
   // + "#chan") = 474 bytes.
@@ -300,9 +298,15 @@ TEST_F(InputCommands, ActionsAreEchoedLocallyWithoutEchoMessage) {
   SetTarget("bob");
   Type("hi bob");
   Type("/me nods");
-  EXPECT_THAT(Sync(), ElementsAre("PRIVMSG #chan :\x01" "ACTION waves\x01", "PRIVMSG #chan :\x01" "ACTION dances\x01",
-                                  "PRIVMSG alice :\x01" "ACTION waves back\x01", "MODE #chan +o bob",
-                                  "PRIVMSG bob :hi bob", "PRIVMSG bob :\x01" "ACTION nods\x01"));
+  EXPECT_THAT(Sync(), ElementsAre("PRIVMSG #chan :\x01"
+                                  "ACTION waves\x01",
+                                  "PRIVMSG #chan :\x01"
+                                  "ACTION dances\x01",
+                                  "PRIVMSG alice :\x01"
+                                  "ACTION waves back\x01",
+                                  "MODE #chan +o bob", "PRIVMSG bob :hi bob",
+                                  "PRIVMSG bob :\x01"
+                                  "ACTION nods\x01"));
   const auto echoes = Events("echo.action");
   ASSERT_EQ(echoes.size(), 4u);
   const std::vector<std::pair<std::string, std::string>> want = {
@@ -320,7 +324,8 @@ TEST_F(InputCommands, ActionsAreNotEchoedLocallyWithEchoMessage) {
   Join("#chan");
   SetTarget("#chan");
   Type("/me waves");
-  EXPECT_THAT(Sync(), ElementsAre("PRIVMSG #chan :\x01" "ACTION waves\x01"));
+  EXPECT_THAT(Sync(), ElementsAre("PRIVMSG #chan :\x01"
+                                  "ACTION waves\x01"));
   EXPECT_THAT(Events("echo.action"), IsEmpty());
 }
 
@@ -340,9 +345,9 @@ TEST_F(InputCommands, RoleplayCommands) {
   Type("/npcc Bob");
   SetTarget("bob");
   Type("/scenec The door creaks");
-  EXPECT_THAT(Sync(), ElementsAre("NPC #chan Bob :hello there", "NPCA #chan Bob :" + npcaFull, "NPCA #chan Bob :end",
-                                  "SCENE #chan :" + sceneFull, "SCENE #chan :end", "NPCC Bob",
-                                  "SCENEC The door creaks"));
+  EXPECT_THAT(Sync(),
+              ElementsAre("NPC #chan Bob :hello there", "NPCA #chan Bob :" + npcaFull, "NPCA #chan Bob :end",
+                          "SCENE #chan :" + sceneFull, "SCENE #chan :end", "NPCC Bob", "SCENEC The door creaks"));
   EXPECT_THAT(ErrorTexts(), ElementsAre("Usage: /npcc <nick> <text...>", "Target is not a channel"));
   EXPECT_THAT(Events("echo.action"), IsEmpty());
 }
@@ -358,11 +363,16 @@ TEST_F(InputCommands, IncomingNpcAndSceneMessagesAreMarked) {
     std::string name, nick, text, mRoleplay;
   };
   const std::vector<Case> cases = {
-      {":\x1F" "Bob\x1F!npc@h PRIVMSG #chan :hello there (Test", "packet.privmsg", "Bob", "hello there", "npc"},
-      {":\x1F" "Bob\x1F!npc@h PRIVMSG #chan :\x01" "ACTION waves (Test)\x01", "ctcp.action", "Bob", "waves", "npca"},
+      {":\x1F"
+       "Bob\x1F!npc@h PRIVMSG #chan :hello there (Test",
+       "packet.privmsg", "Bob", "hello there", "npc"},
+      {":\x1F"
+       "Bob\x1F!npc@h PRIVMSG #chan :\x01"
+       "ACTION waves (Test)\x01",
+       "ctcp.action", "Bob", "waves", "npca"},
       {":=Scene=!s@h PRIVMSG #chan :The door opens (Test)", "packet.privmsg", "=Scene=", "The door opens", "scene"},
-      {":=Scene=!s@h PRIVMSG #chan :The door opens (by Test)", "packet.privmsg", "=Scene=",
-       "The door opens (by Test)", "scene"},
+      {":=Scene=!s@h PRIVMSG #chan :The door opens (by Test)", "packet.privmsg", "=Scene=", "The door opens (by Test)",
+       "scene"},
       {":alice!a@h PRIVMSG #chan :just talking (Test", "packet.privmsg", "alice", "just talking (Test", ""},
   };
   for (const auto& c : cases) server.SendLine(c.line);

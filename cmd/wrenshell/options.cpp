@@ -157,7 +157,7 @@ std::optional<std::string> ParseOptions(std::span<char* const> args, Options& op
     if (auto flag = std::get_if<bool Options::*>(&spec->field)) {
       auto b = value ? parseBool(*value) : std::optional<bool>(true);
       if (!b) return "invalid boolean value \"" + std::string(*value) + "\" for -" + std::string(name);
-      opts.**flag = *b;
+      opts.** flag = *b;
       continue;
     }
     if (!value) {
@@ -165,7 +165,7 @@ std::optional<std::string> ParseOptions(std::span<char* const> args, Options& op
       value = args[++i];
     }
     if (auto text = std::get_if<std::string Options::*>(&spec->field)) {
-      opts.**text = std::string(*value);
+      opts.** text = std::string(*value);
     } else if (auto problem = checkDuration(*value, name, opts.*std::get<milliseconds Options::*>(spec->field))) {
       return problem;
     }
@@ -265,8 +265,7 @@ std::string FormatDuration(milliseconds d) {
     out = "-";
     ms = -ms;
   }
-  const std::pair<std::int64_t, const char*> units[] = {
-      {3'600'000, "h"}, {60'000, "m"}, {1'000, "s"}, {1, "ms"}};
+  const std::pair<std::int64_t, const char*> units[] = {{3'600'000, "h"}, {60'000, "m"}, {1'000, "s"}, {1, "ms"}};
   for (auto [size, name] : units) {
     if (ms >= size) {
       out += std::to_string(ms / size);

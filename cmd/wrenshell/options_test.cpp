@@ -1,19 +1,18 @@
 // wrenshell's command line, through the program: which command lines are
 // refused (message, summary, exit status 2) and which start the client.
+#include "cmd/wrenshell/options.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
-
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "cmd/wrenshell/options.hpp"
 #include "irc/testing/certs.hpp"
 
 namespace {
@@ -49,8 +48,10 @@ Outcome run(const std::vector<std::string>& args) {
   Outcome r{-1, {}};
   char buf[4096];
   for (ssize_t n; (n = read(err[0], buf, sizeof buf)) != 0;)
-    if (n > 0) r.err.append(buf, std::size_t(n));
-    else if (errno != EINTR) break;
+    if (n > 0)
+      r.err.append(buf, std::size_t(n));
+    else if (errno != EINTR)
+      break;
   close(err[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -90,33 +91,47 @@ TEST_F(WrenshellOptions, BadCommandLinesPrintTheProblemAndTheSummary) {
       {{"-reconnect-min", "-1s"}, "invalid value \"-1s\" for flag -reconnect-min: the duration must be positive"},
       {{"-reconnect-max=0.5ms"}, "invalid value \"0.5ms\" for flag -reconnect-max: the duration must be at least 1ms"},
       {{"-reconnect-min=5"}, "invalid value \"5\" for flag -reconnect-min: not a duration (like 500ms, 2s or 1m30s)"},
-      {{"-reconnect-min=5sec"}, "invalid value \"5sec\" for flag -reconnect-min: not a duration (like 500ms, 2s or 1m30s)"},
+      {{"-reconnect-min=5sec"},
+       "invalid value \"5sec\" for flag -reconnect-min: not a duration (like 500ms, 2s or 1m30s)"},
       {{"-reconnect-min=1d"}, "invalid value \"1d\" for flag -reconnect-min: not a duration (like 500ms, 2s or 1m30s)"},
-      {{"-reconnect-min=10us"}, "invalid value \"10us\" for flag -reconnect-min: not a duration (like 500ms, 2s or 1m30s)"},
+      {{"-reconnect-min=10us"},
+       "invalid value \"10us\" for flag -reconnect-min: not a duration (like 500ms, 2s or 1m30s)"},
       {{"-reconnect-min="}, "invalid value \"\" for flag -reconnect-min: not a duration (like 500ms, 2s or 1m30s)"},
       {{"-reconnect-min=s"}, "invalid value \"s\" for flag -reconnect-min: not a duration (like 500ms, 2s or 1m30s)"},
-      {{"-reconnect-min=1m 30s"}, "invalid value \"1m 30s\" for flag -reconnect-min: not a duration (like 500ms, 2s or 1m30s)"},
-      {{"-reconnect-max=+1s"}, "invalid value \"+1s\" for flag -reconnect-max: not a duration (like 500ms, 2s or 1m30s)"},
-      {{"-reconnect-max=9999999999h"}, "invalid value \"9999999999h\" for flag -reconnect-max: not a duration (like 500ms, 2s or 1m30s)"},
+      {{"-reconnect-min=1m 30s"},
+       "invalid value \"1m 30s\" for flag -reconnect-min: not a duration (like 500ms, 2s or 1m30s)"},
+      {{"-reconnect-max=+1s"},
+       "invalid value \"+1s\" for flag -reconnect-max: not a duration (like 500ms, 2s or 1m30s)"},
+      {{"-reconnect-max=9999999999h"},
+       "invalid value \"9999999999h\" for flag -reconnect-max: not a duration (like 500ms, 2s or 1m30s)"},
       {{"-reconnect-min=10m"}, "-reconnect-min 10m is above -reconnect-max 5m"},
       {{"-reconnect-min=2s", "-reconnect-max=1500ms"}, "-reconnect-min 2s is above -reconnect-max 1s500ms"},
       // The login.
-      {{"-sasl-user=me", "-sasl-mech=CRAM-MD5"}, "invalid value \"CRAM-MD5\" for flag -sasl-mech: must be PLAIN, SCRAM-SHA-256 or EXTERNAL"},
-      {{"-sasl-mech=SCRAM-SHA-1", "-sasl-user=me"}, "invalid value \"SCRAM-SHA-1\" for flag -sasl-mech: must be PLAIN, SCRAM-SHA-256 or EXTERNAL"},
+      {{"-sasl-user=me", "-sasl-mech=CRAM-MD5"},
+       "invalid value \"CRAM-MD5\" for flag -sasl-mech: must be PLAIN, SCRAM-SHA-256 or EXTERNAL"},
+      {{"-sasl-mech=SCRAM-SHA-1", "-sasl-user=me"},
+       "invalid value \"SCRAM-SHA-1\" for flag -sasl-mech: must be PLAIN, SCRAM-SHA-256 or EXTERNAL"},
       {{"-sasl-mech=EXTERNAL"}, "-sasl-mech EXTERNAL needs -cert"},
       {{"-sasl-mech=external", "-key", key}, "-sasl-mech EXTERNAL needs -cert"},
       {{"-sasl-mech=PLAIN"}, "-sasl-mech PLAIN needs -sasl-user"},
       {{"-sasl-mech=SCRAM-SHA-256", "-sasl-pass=x"}, "-sasl-mech SCRAM-SHA-256 needs -sasl-user"},
-      {{"-sasl-user=me", "-sasl-fail=retry"}, "invalid value \"retry\" for flag -sasl-fail: must be disconnect or continue"},
+      {{"-sasl-user=me", "-sasl-fail=retry"},
+       "invalid value \"retry\" for flag -sasl-fail: must be disconnect or continue"},
       {{"-sasl-fail="}, "invalid value \"\" for flag -sasl-fail: must be disconnect or continue"},
       // Files.
-      {{"-cert=/nonexistent/c.pem"}, "invalid value \"/nonexistent/c.pem\" for flag -cert: cannot read /nonexistent/c.pem: No such file or directory"},
-      {{"-cert", cert, "-key=/nonexistent/k.pem"}, "invalid value \"/nonexistent/k.pem\" for flag -key: cannot read /nonexistent/k.pem: No such file or directory"},
-      {{"-ssl-ca", certs->Dir}, "invalid value \"" + certs->Dir + "\" for flag -ssl-ca: cannot read " + certs->Dir + ": Is a directory"},
+      {{"-cert=/nonexistent/c.pem"},
+       "invalid value \"/nonexistent/c.pem\" for flag -cert: cannot read /nonexistent/c.pem: No such file or "
+       "directory"},
+      {{"-cert", cert, "-key=/nonexistent/k.pem"},
+       "invalid value \"/nonexistent/k.pem\" for flag -key: cannot read /nonexistent/k.pem: No such file or directory"},
+      {{"-ssl-ca", certs->Dir},
+       "invalid value \"" + certs->Dir + "\" for flag -ssl-ca: cannot read " + certs->Dir + ": Is a directory"},
       {{"-key", key}, "-key needs -cert"},
       // A certificate whose file holds no key, and no -key.
       {{"-cert", cert}, "invalid value \"" + cert + "\" for flag -cert: no private key in " + cert},
-      {{"-sasl-mech=EXTERNAL", "-cert=/nonexistent/c.pem"}, "invalid value \"/nonexistent/c.pem\" for flag -cert: cannot read /nonexistent/c.pem: No such file or directory"},
+      {{"-sasl-mech=EXTERNAL", "-cert=/nonexistent/c.pem"},
+       "invalid value \"/nonexistent/c.pem\" for flag -cert: cannot read /nonexistent/c.pem: No such file or "
+       "directory"},
   };
   for (const auto& c : cases) {
     Outcome r = run(c.args);
@@ -157,28 +172,29 @@ TEST_F(WrenshellOptions, HelpNamesEveryOptionWithItsDefault) {
   for (const char* help : {"-h", "--help", "-help"}) {
     Outcome r = run({help});
     EXPECT_EQ(r.status, 2) << help;
-    EXPECT_EQ(r.err, "Usage of wrenshell:\n"
-                     "  -nick string\n    \tThe client nick (default \"Test\")\n"
-                     "  -alts string\n    \tAlternative nicks to use (default \"Test2,Test3,Test4,Test5\")\n"
-                     "  -user string\n    \tThe client user/ident (default \"test\")\n"
-                     "  -pass string\n    \tThe server password\n"
-                     "  -server string\n    \tThe server to connect to (default \"127.0.0.1:6667\")\n"
-                     "  -ssl\n    \tWhether to connect securely\n"
-                     "  -reconnect\n    \tReconnect after the connection is lost\n"
-                     "  -reconnect-min duration\n    \tFirst delay before reconnecting (default 1s)\n"
-                     "  -reconnect-max duration\n    \tLargest delay before reconnecting (default 5m)\n"
-                     "  -ctcp-replies\n    \tAnswer CTCP VERSION, PING, TIME and CLIENTINFO\n"
-                     "  -sasl-user string\n    \tAccount name to log in with (SASL PLAIN or SCRAM-SHA-256)\n"
-                     "  -sasl-pass string\n    \tIts password\n"
-                     "  -sasl-mech string\n    \tSASL mechanism: PLAIN, SCRAM-SHA-256 or EXTERNAL (PLAIN when "
-                     "-sasl-user is set)\n"
-                     "  -sasl-fail string\n    \tWhat a failed login does: disconnect or continue (register "
-                     "without an account) (default \"disconnect\")\n"
-                     "  -cert file\n    \tPEM file with the client certificate (and its key, unless -key is "
-                     "given)\n"
-                     "  -key file\n    \tPEM file with the client certificate's private key\n"
-                     "  -ssl-ca file\n    \tPEM file of CA certificates to trust instead of the system's\n"
-                     "  -sts-file file\n    \tWhere to keep STS policies; setting it turns STS on\n")
+    EXPECT_EQ(r.err,
+              "Usage of wrenshell:\n"
+              "  -nick string\n    \tThe client nick (default \"Test\")\n"
+              "  -alts string\n    \tAlternative nicks to use (default \"Test2,Test3,Test4,Test5\")\n"
+              "  -user string\n    \tThe client user/ident (default \"test\")\n"
+              "  -pass string\n    \tThe server password\n"
+              "  -server string\n    \tThe server to connect to (default \"127.0.0.1:6667\")\n"
+              "  -ssl\n    \tWhether to connect securely\n"
+              "  -reconnect\n    \tReconnect after the connection is lost\n"
+              "  -reconnect-min duration\n    \tFirst delay before reconnecting (default 1s)\n"
+              "  -reconnect-max duration\n    \tLargest delay before reconnecting (default 5m)\n"
+              "  -ctcp-replies\n    \tAnswer CTCP VERSION, PING, TIME and CLIENTINFO\n"
+              "  -sasl-user string\n    \tAccount name to log in with (SASL PLAIN or SCRAM-SHA-256)\n"
+              "  -sasl-pass string\n    \tIts password\n"
+              "  -sasl-mech string\n    \tSASL mechanism: PLAIN, SCRAM-SHA-256 or EXTERNAL (PLAIN when "
+              "-sasl-user is set)\n"
+              "  -sasl-fail string\n    \tWhat a failed login does: disconnect or continue (register "
+              "without an account) (default \"disconnect\")\n"
+              "  -cert file\n    \tPEM file with the client certificate (and its key, unless -key is "
+              "given)\n"
+              "  -key file\n    \tPEM file with the client certificate's private key\n"
+              "  -ssl-ca file\n    \tPEM file of CA certificates to trust instead of the system's\n"
+              "  -sts-file file\n    \tWhere to keep STS policies; setting it turns STS on\n")
         << help;
   }
 }
@@ -209,7 +225,8 @@ TEST(ParseOptions, KeepsTheValuesAndTheDerivedMechanism) {
 }
 
 TEST(ParseDuration, ReadsBackWhatFormatDurationWrites) {
-  for (std::chrono::milliseconds d : std::initializer_list<std::chrono::milliseconds>{1ms, 999ms, 1s, 90s, 5min, 3723004ms, 48h})
+  for (std::chrono::milliseconds d :
+       std::initializer_list<std::chrono::milliseconds>{1ms, 999ms, 1s, 90s, 5min, 3723004ms, 48h})
     EXPECT_EQ(wrenshell::ParseDuration(wrenshell::FormatDuration(d)), d) << wrenshell::FormatDuration(d);
   EXPECT_EQ(wrenshell::FormatDuration(3723004ms), "1h2m3s4ms");
   EXPECT_EQ(wrenshell::ParseDuration("1.5h"), 90min);

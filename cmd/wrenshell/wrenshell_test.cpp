@@ -1,11 +1,10 @@
 // wrenshell as a process: its options, its input loop and its output.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,7 +30,7 @@ struct Outcome {
 // after each), then closes its standard input and collects what it wrote.
 // `during` runs after the first piece was written.
 Outcome wrenshell(std::vector<std::string> args, std::vector<std::string> input,
-              std::chrono::milliseconds pause = 300ms, std::function<void()> during = {}) {
+                  std::chrono::milliseconds pause = 300ms, std::function<void()> during = {}) {
   int in[2], out[2], err[2];
   EXPECT_EQ(pipe(in), 0);
   EXPECT_EQ(pipe(out), 0);
@@ -98,8 +97,8 @@ std::vector<std::string> documents(const std::string& out) {
 }
 
 TEST(Wrenshell, HelpAndBadOptionsExitWithStatus2) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"-h"}, {"--help"}, {"-nosuch"}, {"-nick"},
-                                        {"-ssl=maybe"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"-h"}, {"--help"}, {"-nosuch"}, {"-nick"}, {"-ssl=maybe"}}) {
     Outcome r = wrenshell(args, {}, 0ms);
     EXPECT_EQ(exitCode(r), 2) << args[0];
     EXPECT_NE(r.err.find("-server"), std::string::npos) << "the summary names the options";
@@ -150,7 +149,7 @@ TEST(Wrenshell, InputLinesCarriageReturnsAndTheUnterminatedLastLine) {
   ScriptServer server;
   std::vector<std::string> got;
   Outcome r = wrenshell({"-server", server.Address()}, {"/join #a\n", "/privmsg #a :cr\r\n", "/join #never"}, 400ms,
-                    [&] { ASSERT_TRUE(server.Accept()); });
+                        [&] { ASSERT_TRUE(server.Accept()); });
   for (auto l = server.ReadLine(500ms); l; l = server.ReadLine(300ms)) got.push_back(*l);
   EXPECT_NE(std::find(got.begin(), got.end(), "JOIN #a"), got.end());
   EXPECT_NE(std::find(got.begin(), got.end(), "PRIVMSG #a :cr"), got.end());
@@ -163,10 +162,10 @@ TEST(Wrenshell, EveryDocumentIsIndentedJSONAndOwnCommandsStayLocal) {
   ScriptServer server;
   std::vector<std::string> got;
   Outcome r = wrenshell({"-server", server.Address()},
-                    {"/clientstatus\n", "/target\n", "/target #nope\n", "/target someone\n"}, 300ms, [&] {
-                      ASSERT_TRUE(server.Accept());
-                      ASSERT_TRUE(server.Register("Test"));
-                    });
+                        {"/clientstatus\n", "/target\n", "/target #nope\n", "/target someone\n"}, 300ms, [&] {
+                          ASSERT_TRUE(server.Accept());
+                          ASSERT_TRUE(server.Register("Test"));
+                        });
   while (auto l = server.ReadLine(300ms)) got.push_back(*l);
   for (auto& l : got) {
     EXPECT_EQ(l.find("CLIENTSTATUS"), std::string::npos);

@@ -7,6 +7,12 @@
 // target can call every accessor without taking a lock it already holds.
 
 #include <any>
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,33 +30,26 @@
 #include <unordered_map>
 #include <vector>
 
-#include <asio/any_io_executor.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/ssl/context.hpp>
-#include <asio/ssl/stream.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-
 #include "irc/channel.hpp"
 #include "irc/client.hpp"
 #include "irc/clock.hpp"
 #include "irc/config.hpp"
 #include "irc/context.hpp"
-#include "irc/engine.hpp"
-#include "irc/error.hpp"
-#include "irc/format.hpp"
-#include "irc/event.hpp"
-#include "irc/isupport/isupport.hpp"
-#include "irc/query.hpp"
-#include "irc/detail/sasl.hpp"
-#include "irc/state.hpp"
-#include "irc/status.hpp"
-#include "irc/detail/sts.hpp"
 #include "irc/detail/ctcp_replies.hpp"
 #include "irc/detail/reconnect.hpp"
 #include "irc/detail/registry.hpp"
 #include "irc/detail/ring.hpp"
+#include "irc/detail/sasl.hpp"
 #include "irc/detail/send_queue.hpp"
+#include "irc/detail/sts.hpp"
+#include "irc/engine.hpp"
+#include "irc/error.hpp"
+#include "irc/event.hpp"
+#include "irc/format.hpp"
+#include "irc/isupport/isupport.hpp"
+#include "irc/query.hpp"
+#include "irc/state.hpp"
+#include "irc/status.hpp"
 
 namespace irc::detail {
 
@@ -90,15 +89,15 @@ struct Link {
   explicit Link(const Strand& strand) : socket(strand.get_inner_executor()) {}
   asio::ip::tcp::socket& Socket() { return tls ? tls->next_layer() : socket; }
 
-  asio::ip::tcp::socket socket;  // plain connections; moved into tls otherwise
+  asio::ip::tcp::socket socket;                    // plain connections; moved into tls otherwise
   std::shared_ptr<asio::ssl::context> sslContext;  // shared with other connections
   std::optional<asio::ssl::stream<asio::ip::tcp::socket>> tls;
-  std::vector<char> tlsBuffer;   // TLS records are read into it; plain reads use a per-thread buffer
-  std::string partial;           // an unterminated line carried over from the last read
-  bool discarding = false;       // inside a line already found too long
-  bool reading = false;          // a read is in flight
+  std::vector<char> tlsBuffer;  // TLS records are read into it; plain reads use a per-thread buffer
+  std::string partial;          // an unterminated line carried over from the last read
+  bool discarding = false;      // inside a line already found too long
+  bool reading = false;         // a read is in flight
   bool closed = false;
-  bool closedByUs = false;       // Disconnect, Destroy or a replacement closed it
+  bool closedByUs = false;  // Disconnect, Destroy or a replacement closed it
   // Writing: one write in flight; lines queued meanwhile go out together next.
   std::string outgoing;
   std::string writing;
@@ -317,11 +316,11 @@ class Core : public std::enable_shared_from_this<Core> {
   bool realClock;
   ContextPtr ctx;
   std::optional<std::stop_callback<std::function<void()>>> onCtxEnd;
-  Client* owner = nullptr;            // the facade, valid until ownerGone
+  Client* owner = nullptr;  // the facade, valid until ownerGone
   std::atomic<bool> ownerGone{false};
-  std::atomic<int> handlerDepth{0};   // handleOne calls running (nested ones too)
-  Client* dyingOwner = nullptr;       // the facade in its destructor, for the wind-down
-  Client* activeClient = nullptr;     // the facade the running handlers were given
+  std::atomic<int> handlerDepth{0};  // handleOne calls running (nested ones too)
+  Client* dyingOwner = nullptr;      // the facade in its destructor, for the wind-down
+  Client* activeClient = nullptr;    // the facade the running handlers were given
 
   // Guards the fields below for readers on other threads; the strand writes
   // them under it and reads them without it.
@@ -336,8 +335,8 @@ class Core : public std::enable_shared_from_this<Core> {
   bool quit = false;
   bool ready = false;
   Registry registry;
-  std::string casemapping;      // ISUPPORT CASEMAPPING; empty: rfc1459
-  std::string statusPrefixes;   // ISUPPORT STATUSMSG
+  std::string casemapping;     // ISUPPORT CASEMAPPING; empty: rfc1459
+  std::string statusPrefixes;  // ISUPPORT STATUSMSG
 
   std::mutex valuesMutex;
   std::map<std::string, std::any, std::less<>> values;
@@ -378,11 +377,11 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // The registration of the current connection.
   struct Registration {
-    bool welcomed = false;              // its 001 came
-    std::string lastNick;               // the nick sent last
-    std::vector<std::string> refused;   // nicks refused during it
-    std::size_t nickLength = 0;         // the server's NICKLEN as its cuts show; 0: unknown
-    bool random = false;                // lastNick is a random fallback: the chain is used up
+    bool welcomed = false;             // its 001 came
+    std::string lastNick;              // the nick sent last
+    std::vector<std::string> refused;  // nicks refused during it
+    std::size_t nickLength = 0;        // the server's NICKLEN as its cuts show; 0: unknown
+    bool random = false;               // lastNick is a random fallback: the chain is used up
   };
   Registration registration;
   // The capability requests made on one connection.
@@ -410,7 +409,7 @@ class Core : public std::enable_shared_from_this<Core> {
   bool saslOfferedByServer = false;  // the current CAP listing named "sasl"
   std::unique_ptr<SaslSession> sasl;
   std::unique_ptr<Timer> saslTimer;
-  std::string account;               // from 900; guarded by `mutex`
+  std::string account;  // from 900; guarded by `mutex`
   std::unique_ptr<StsStore> sts;
   std::string stsLoadError;
   bool stsUpgrading = false;

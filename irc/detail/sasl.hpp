@@ -80,16 +80,13 @@ using SaslRandom = std::function<std::uint64_t()>;
 
 // The mechanism of that name with the account's credentials, or null when
 // the name is not supported. EXTERNAL ignores user and password.
-std::unique_ptr<SaslMechanism> NewSaslMechanism(std::string_view name, std::string user,
-                                                std::string password, SaslRandom random = {});
+std::unique_ptr<SaslMechanism> NewSaslMechanism(std::string_view name, std::string user, std::string password,
+                                                SaslRandom random = {});
 std::unique_ptr<SaslMechanism> NewSaslPlain(std::string user, std::string password);
 std::unique_ptr<SaslMechanism> NewSaslExternal();
-std::unique_ptr<SaslMechanism> NewSaslScramSha256(std::string user, std::string password,
-                                                  SaslRandom random = {});
+std::unique_ptr<SaslMechanism> NewSaslScramSha256(std::string user, std::string password, SaslRandom random = {});
 // SCRAM with a fixed client nonce (printable ASCII without ','), for tests.
-std::unique_ptr<SaslMechanism> NewSaslScramSha256WithNonce(std::string user,
-                                                           std::string password,
-                                                           std::string nonce);
+std::unique_ptr<SaslMechanism> NewSaslScramSha256WithNonce(std::string user, std::string password, std::string nonce);
 
 // Drives one mechanism through the AUTHENTICATE exchange: FirstLine() is sent
 // once "sasl" is acknowledged; OnAuthenticate takes the parameter of each

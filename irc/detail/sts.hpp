@@ -14,9 +14,9 @@ namespace irc::detail {
 
 // The value of an "sts" capability, as one connection saw it.
 struct StsValue {
-  std::uint16_t Port = 0;                     // "port=N"; 0 when absent
+  std::uint16_t Port = 0;                        // "port=N"; 0 when absent
   std::optional<std::chrono::seconds> Duration;  // "duration=D"
-  bool Preload = false;                       // "preload"
+  bool Preload = false;                          // "preload"
 };
 
 // Parses an "sts" value ("port=6697,duration=2592000"). Unknown keys are

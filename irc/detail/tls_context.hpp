@@ -1,10 +1,9 @@
 #pragma once
 
+#include <asio/ssl/context.hpp>
 #include <memory>
 #include <string>
 #include <utility>
-
-#include <asio/ssl/context.hpp>
 
 #include "irc/error.hpp"
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <openssl/ssl.h>
+
 #include <string>
 #include <system_error>
-
-#include <openssl/ssl.h>
 
 namespace irc::detail {
 

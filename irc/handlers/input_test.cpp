@@ -15,17 +15,16 @@
 namespace irc::handlers {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using ::testing::Contains;
 
 // A real client with the Input handler, connected to a scripted server and
 // registered as "Test".
 class InputTest : public ::testing::Test {
  protected:
-  void start(std::string_view caps = "", std::int64_t sendRate = 1000,
-             std::shared_ptr<Clock> clock = nullptr) {
+  void start(std::string_view caps = "", std::int64_t sendRate = 1000, std::shared_ptr<Clock> clock = nullptr) {
     Config config;
     config.Nick = "Test";
     config.User = "tuser";
@@ -177,7 +176,9 @@ TEST_F(InputTest, ActionWithoutEchoMessageEchoesLocally) {
   ASSERT_TRUE(channel);
   for (const char* command : {"/me", "/action"}) {
     type(std::string(command) + " waves", channel);
-    EXPECT_THAT(sent(), ElementsAre("PRIVMSG #chan :\x01" "ACTION waves\x01")) << command;
+    EXPECT_THAT(sent(), ElementsAre("PRIVMSG #chan :\x01"
+                                    "ACTION waves\x01"))
+        << command;
     auto echo = recorder.Next("echo.action");
     ASSERT_TRUE(echo) << command;
     EXPECT_EQ(echo->Kind(), "echo");
@@ -196,7 +197,8 @@ TEST_F(InputTest, ActionWithEchoMessageLeavesEchoToServer) {
   auto channel = join("#chan");
   ASSERT_TRUE(channel);
   type("/me waves", channel);
-  EXPECT_THAT(sent(), ElementsAre("PRIVMSG #chan :\x01" "ACTION waves\x01"));
+  EXPECT_THAT(sent(), ElementsAre("PRIVMSG #chan :\x01"
+                                  "ACTION waves\x01"));
   EXPECT_THAT(recorded("echo.action"), IsEmpty());
 }
 
@@ -205,7 +207,8 @@ TEST_F(InputTest, DescribeSendsActionToNamedTargetWithEcho) {
   auto channel = join("#chan");
   ASSERT_TRUE(channel);
   type("/describe bob waves  at you", channel);
-  EXPECT_THAT(sent(), ElementsAre("PRIVMSG bob :\x01" "ACTION waves  at you\x01"));
+  EXPECT_THAT(sent(), ElementsAre("PRIVMSG bob :\x01"
+                                  "ACTION waves  at you\x01"));
   auto echo = recorder.Next("echo.action");
   ASSERT_TRUE(echo);
   EXPECT_THAT(echo->Args, ElementsAre("bob"));
@@ -277,9 +280,7 @@ std::vector<std::string> stripPrefix(const std::vector<std::string>& lines, std:
 
 // A text whose cut shows the room to the byte: its first piece fills the
 // room exactly, and its second would take one more word with one byte more.
-std::string probe(std::size_t room) {
-  return std::string(room - 2, 'a') + " b " + std::string(room - 1, 'c') + " d";
-}
+std::string probe(std::size_t room) { return std::string(room - 2, 'a') + " b " + std::string(room - 1, 'c') + " d"; }
 
 TEST_F(InputTest, LongTextBeforeUserAndHostAreKnownUsesOverheadOf200) {
   start();
@@ -304,7 +305,11 @@ TEST_F(InputTest, LongTextUsesExactRoomOnceUserAndHostAreKnown) {
   // An action also carries "\x01ACTION " and "\x01".
   for (const std::string& text : {words(2000), probe(510 - 46)}) {
     type("/me " + text, channel);
-    expectCutAtSpaces(stripPrefix(sent(), "PRIVMSG #chan :\x01" "ACTION ", "\x01"), text, 510 - 46);
+    expectCutAtSpaces(stripPrefix(sent(),
+                                  "PRIVMSG #chan :\x01"
+                                  "ACTION ",
+                                  "\x01"),
+                      text, 510 - 46);
   }
   // "/msg" counts the action wrapping as well.
   type("/msg bob " + probe(510 - 44), channel);
@@ -318,7 +323,10 @@ TEST_F(InputTest, LongActionEchoesEachPiece) {
   ASSERT_TRUE(channel);
   const std::string text = words(1000);
   type("/me " + text, channel);
-  const auto pieces = stripPrefix(sent(), "PRIVMSG #chan :\x01" "ACTION ", "\x01");
+  const auto pieces = stripPrefix(sent(),
+                                  "PRIVMSG #chan :\x01"
+                                  "ACTION ",
+                                  "\x01");
   EXPECT_EQ(recorded("echo.action"), pieces);
 }
 

@@ -150,9 +150,7 @@ void expectCut(const std::vector<std::string>& lines, std::string_view prefix, s
 
 // A text whose cut shows the room to the byte: its first piece fills the
 // room exactly, and its second would take one more word with one byte more.
-std::string probe(std::size_t room) {
-  return std::string(room - 2, 'a') + " b " + std::string(room - 1, 'c') + " d";
-}
+std::string probe(std::size_t room) { return std::string(room - 2, 'a') + " b " + std::string(room - 1, 'c') + " d"; }
 
 TEST_F(MRoleplayTest, LongTextsAreCutToTheRelayedLine) {
   // NPC: 14 + name 3 + markers 2 + our nick 4 + 20 + channel 5.
@@ -203,29 +201,34 @@ TEST_F(MRoleplayTest, IncomingNpcAndSceneMessagesAreMarked) {
     std::string mark;  // empty: no render tag
   };
   const std::vector<Case> cases = {
-      {":\x1F" "Bob\x1F!npc@npc.host PRIVMSG #chan :Hello there (Test", "packet.privmsg", "Bob",
-       "Hello there", "npc"},
-      {":\x1F" "Bob\x1F!npc@npc.host PRIVMSG #chan :\x01" "ACTION waves (Test)\x01", "ctcp.action", "Bob",
-       "waves", "npca"},
+      {":\x1F"
+       "Bob\x1F!npc@npc.host PRIVMSG #chan :Hello there (Test",
+       "packet.privmsg", "Bob", "Hello there", "npc"},
+      {":\x1F"
+       "Bob\x1F!npc@npc.host PRIVMSG #chan :\x01"
+       "ACTION waves (Test)\x01",
+       "ctcp.action", "Bob", "waves", "npca"},
       // The trailing marker is optional; a nick too short for its markers
       // becomes empty.
-      {":\x1F" "Bob!npc@npc.host PRIVMSG #chan :hi", "packet.privmsg", "Bob", "hi", "npc"},
+      {":\x1F"
+       "Bob!npc@npc.host PRIVMSG #chan :hi",
+       "packet.privmsg", "Bob", "hi", "npc"},
       {":\x1F!npc@npc.host PRIVMSG #chan :hi", "packet.privmsg", "", "hi", "npc"},
       {":\x1F\x1F!npc@npc.host PRIVMSG #chan :hi", "packet.privmsg", "", "hi", "npc"},
-      {":=Scene=!scene@npc.host PRIVMSG #chan :The door opens (Test", "packet.privmsg", "=Scene=",
-       "The door opens", "scene"},
+      {":=Scene=!scene@npc.host PRIVMSG #chan :The door opens (Test", "packet.privmsg", "=Scene=", "The door opens",
+       "scene"},
       // An attribution with a space inside stays, as does a parenthesis that
       // does not follow the last space.
-      {":=Scene=!scene@npc.host PRIVMSG #chan :The door opens (Test Two)", "packet.privmsg", "=Scene=",
-       "The door opens (Test Two)", "scene"},
-      {":=Scene=!scene@npc.host PRIVMSG #chan :The door(s) open", "packet.privmsg", "=Scene=",
-       "The door(s) open", "scene"},
-      {":=Scene=!scene@npc.host PRIVMSG #chan :The door x(y", "packet.privmsg", "=Scene=", "The door x(y",
+      {":=Scene=!scene@npc.host PRIVMSG #chan :The door opens (Test Two)", "packet.privmsg",
+       "=Scene=", "The door opens (Test Two)", "scene"},
+      {":=Scene=!scene@npc.host PRIVMSG #chan :The door(s) open", "packet.privmsg", "=Scene=", "The door(s) open",
        "scene"},
+      {":=Scene=!scene@npc.host PRIVMSG #chan :The door x(y", "packet.privmsg", "=Scene=", "The door x(y", "scene"},
       {":=Scene=!scene@npc.host PRIVMSG #chan :(alone", "packet.privmsg", "=Scene=", "(alone", "scene"},
-      {":alice!a@h PRIVMSG #chan :look over there (Test", "packet.privmsg", "alice",
-       "look over there (Test", ""},
-      {":alice!a@h PRIVMSG #chan :\x01" "ACTION points (Test\x01", "ctcp.action", "alice", "points (Test", ""},
+      {":alice!a@h PRIVMSG #chan :look over there (Test", "packet.privmsg", "alice", "look over there (Test", ""},
+      {":alice!a@h PRIVMSG #chan :\x01"
+       "ACTION points (Test\x01",
+       "ctcp.action", "alice", "points (Test", ""},
   };
   for (const Case& c : cases) {
     server.SendLine(c.line);

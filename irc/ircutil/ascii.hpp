@@ -44,10 +44,14 @@ inline std::string CaseMapped(std::string_view s, std::string_view casemapping) 
     if (c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c + ('a' - 'A'));
     } else if (!ascii) {
-      if (c == '[') c = '{';
-      else if (c == ']') c = '}';
-      else if (c == '\\') c = '|';
-      else if (c == '~' && !strict) c = '^';
+      if (c == '[')
+        c = '{';
+      else if (c == ']')
+        c = '}';
+      else if (c == '\\')
+        c = '|';
+      else if (c == '~' && !strict)
+        c = '^';
     }
   }
   return out;

@@ -21,7 +21,16 @@ TEST(CaseMap, Table) {
       {"ΣΊΣΥΦΟΣ", "σίσυφοσ", "ΣΊΣΥΦΟΣ", "ΣΊΣΥΦΟΣ", "σίσυφοσ"},
       {"\xE2\x84\xAA", "k", "\xE2\x84\xAA", "\xE2\x84\xAA", "k"},  // Kelvin sign
       // Invalid bytes pass through untouched, around characters that do map.
-      {"A\xFF" "B\xC3", "a\xFF" "b\xC3", "A\xFF" "B\xC3", "A\xFF" "B\xC3", "a\xFF" "b\xC3"},
+      {"A\xFF"
+       "B\xC3",
+       "a\xFF"
+       "b\xC3",
+       "A\xFF"
+       "B\xC3",
+       "A\xFF"
+       "B\xC3",
+       "a\xFF"
+       "b\xC3"},
       {"\xC0\x80Ä", "\xC0\x80ä", "\xC0\x80Ä", "\xC0\x80Ä", "\xC0\x80ä"},
   };
   for (const auto& c : cases) {
@@ -38,10 +47,9 @@ TEST(CaseMap, EqualFold) {
     std::string a, b;
     bool equal;
   } cases[] = {
-      {"Alice", "aLICE", true},      {"alice", "alic", false},   {"", "", true},
-      {"STRASSE", "straße", true},   {"Kim", "\xE2\x84\xAAim", true},
-      {"ÄRGER", "ärger", true},      {"ärger", "arger", false},  {"a\xFF", "A\xFF", true},
-      {"a\xFF", "a\xFE", false},
+      {"Alice", "aLICE", true},    {"alice", "alic", false},        {"", "", true},
+      {"STRASSE", "straße", true}, {"Kim", "\xE2\x84\xAAim", true}, {"ÄRGER", "ärger", true},
+      {"ärger", "arger", false},   {"a\xFF", "A\xFF", true},        {"a\xFF", "a\xFE", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << c.a << " vs " << c.b;
@@ -52,7 +60,9 @@ TEST(CaseMap, EqualFold) {
 TEST(CaseMap, UTF8RoundTrip) {
   EXPECT_EQ(DecodeUTF8("a@~ä€😀"), U"a@~ä€😀");
   EXPECT_EQ(EncodeUTF8(U"a@~ä€😀"), "a@~ä€😀");
-  EXPECT_EQ(DecodeUTF8("a\xFF" "b"), U"a\uFFFDb");
+  EXPECT_EQ(DecodeUTF8("a\xFF"
+                       "b"),
+            U"a\uFFFDb");
   EXPECT_EQ(EncodeUTF8(std::u32string(1, char32_t{0xD800})), "\xEF\xBF\xBD");
   EXPECT_EQ(DecodeFirst("").size, 0u);
   EXPECT_EQ(DecodeFirst("€x").c, U'€');

@@ -20,8 +20,8 @@ constexpr int LineBudget = 510;
 // ":nick!user@host PRIVMSG target :text" to others: the 14 fixed bytes of
 // ":!@ PRIVMSG  :" plus the variable parts, and for an action the 9 bytes of
 // "\x01ACTION \x01".
-int MessageOverhead(std::string_view nick, std::string_view user, std::string_view host,
-                    std::string_view target, bool action);
+int MessageOverhead(std::string_view nick, std::string_view user, std::string_view host, std::string_view target,
+                    bool action);
 
 // Cuts text into pieces of at most LineBudget - overhead bytes, at spaces;
 // the space at a cut is dropped and words are never split. When a single word

@@ -123,8 +123,7 @@ struct Ranks::Lookup {
   }
 };
 
-Ranks::Ranks(std::u32string modeOrder, std::u32string prefixOrder,
-             std::shared_ptr<const PrefixMapType> prefixMap)
+Ranks::Ranks(std::u32string modeOrder, std::u32string prefixOrder, std::shared_ptr<const PrefixMapType> prefixMap)
     : modeOrder(std::move(modeOrder)), prefixOrder(std::move(prefixOrder)) {
   auto l = std::make_shared<Lookup>();
   for (std::size_t i = 0; i < this->modeOrder.size(); ++i) {

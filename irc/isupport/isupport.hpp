@@ -56,8 +56,7 @@ class Ranks {
   Ranks() = default;
   // The ranking of one PREFIX value, as ISupport::Set derives it: the modes
   // and prefixes in rank order and the prefix-to-mode map (null for none).
-  Ranks(std::u32string modeOrder, std::u32string prefixOrder,
-        std::shared_ptr<const PrefixMapType> prefixMap);
+  Ranks(std::u32string modeOrder, std::u32string prefixOrder, std::shared_ptr<const PrefixMapType> prefixMap);
 
   // 0 for the highest mode; Unranked or NoMode otherwise. A smaller rank
   // outranks a larger one, so IsModeHigher(a, b) == Rank(a) < Rank(b). A

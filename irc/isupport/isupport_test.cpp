@@ -50,9 +50,8 @@ TEST_F(ISupportTest, IsModeHigher) {
     char32_t current, other;
     bool higher;
   } cases[] = {
-      {U'o', U'v', true}, {U'v', U'o', false}, {U'o', U'o', false}, {U'v', 0, true},
-      {0, U'v', false},   {U'x', 0, true},     {U'x', U'y', false}, {U'o', U'x', true},
-      {U'x', U'o', false}, {0, 0, false},
+      {U'o', U'v', true}, {U'v', U'o', false}, {U'o', U'o', false}, {U'v', 0, true},     {0, U'v', false},
+      {U'x', 0, true},    {U'x', U'y', false}, {U'o', U'x', true},  {U'x', U'o', false}, {0, 0, false},
   };
   auto ranks = is.Ranks();
   for (const auto& c : cases) {
@@ -66,9 +65,9 @@ TEST_F(ISupportTest, ModeTakesArgument) {
     char32_t flag;
     bool plus, takes;
   } cases[] = {
-      {U'b', true, true},  {U'b', false, true}, {U'k', true, true},  {U'k', false, true},
-      {U'l', true, true},  {U'l', false, false}, {U'n', true, false}, {U'n', false, false},
-      {U'o', true, true},  {U'o', false, true}, {U'v', false, true}, {U'Z', true, false},
+      {U'b', true, true}, {U'b', false, true},  {U'k', true, true},  {U'k', false, true},
+      {U'l', true, true}, {U'l', false, false}, {U'n', true, false}, {U'n', false, false},
+      {U'o', true, true}, {U'o', false, true},  {U'v', false, true}, {U'Z', true, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is.ModeTakesArgument(c.flag, c.plus), c.takes) << char(c.flag) << c.plus;
@@ -157,11 +156,11 @@ TEST(ISupport, UnpairablePrefixKeepsRanking) {
 TEST(ISupport, RankingWithRepeatsAndExtras) {
   struct {
     const char* prefix;
-    std::u32string modes;       // asked of Rank, Prefix, IsPermissionMode
+    std::u32string modes;  // asked of Rank, Prefix, IsPermissionMode
     std::vector<std::uint32_t> ranks;
-    std::u32string prefixOf;    // Prefix of each of modes
-    std::u32string prefixes;    // asked of Mode
-    std::u32string modeOf;      // Mode of each of prefixes
+    std::u32string prefixOf;  // Prefix of each of modes
+    std::u32string prefixes;  // asked of Mode
+    std::u32string modeOf;    // Mode of each of prefixes
     std::u32string sortModesIn, sortModesOut, sortPrefixesIn, sortPrefixesOut;
   } cases[] = {
       {"(oov)@+%", U"ovx", {0, 2, Ranks::Unranked}, U"+%\0"s, U"@+%!", U"oov\0"s, U"vxoov", U"oovv", U"%!@+", U"@+%"},
@@ -220,22 +219,19 @@ TEST(ISupport, NonASCIIModes) {
 
 TEST(ISupport, JSON) {
   ISupport is;
-  EXPECT_EQ(toJSON(is.State()),
-            R"({"raw":{},"prefixMap":null,"modeOrder":"","prefixOrder":"","channelModes":null})");
+  EXPECT_EQ(toJSON(is.State()), R"({"raw":{},"prefixMap":null,"modeOrder":"","prefixOrder":"","channelModes":null})");
   State empty;
   EXPECT_EQ(toJSON(empty), R"({"raw":null,"prefixMap":null,"modeOrder":"","prefixOrder":"","channelModes":null})");
 
   is.Set("PREFIX", "(qov)~@+");
   is.Set("CHANMODES", "b,k,l,<>");
   is.Set("NETWORK", "a&b");
-  EXPECT_EQ(toJSON(is.State()),
-            R"({"raw":{"CHANMODES":"b,k,l,\u003c\u003e","NETWORK":"a\u0026b","PREFIX":"(qov)~@+"},)"
-            R"("prefixMap":{"126":113,"43":118,"64":111},"modeOrder":"qov","prefixOrder":"~@+",)"
-            R"("channelModes":["b","k","l","\u003c\u003e"]})");
+  EXPECT_EQ(toJSON(is.State()), R"({"raw":{"CHANMODES":"b,k,l,\u003c\u003e","NETWORK":"a\u0026b","PREFIX":"(qov)~@+"},)"
+                                R"("prefixMap":{"126":113,"43":118,"64":111},"modeOrder":"qov","prefixOrder":"~@+",)"
+                                R"("channelModes":["b","k","l","\u003c\u003e"]})");
 
   is.Reset();
-  EXPECT_EQ(toJSON(is.State()),
-            R"({"raw":{},"prefixMap":null,"modeOrder":"","prefixOrder":"","channelModes":null})");
+  EXPECT_EQ(toJSON(is.State()), R"({"raw":{},"prefixMap":null,"modeOrder":"","prefixOrder":"","channelModes":null})");
   EXPECT_FALSE(is.IsPermissionMode(U'o'));
   EXPECT_EQ(is.Mode(U'@'), 0u);
 }

@@ -49,11 +49,20 @@ class Writer {
   void Null();
 
   // Key(key) then String(s).
-  void Field(std::string_view key, std::string_view s) { Key(key); String(s); }
+  void Field(std::string_view key, std::string_view s) {
+    Key(key);
+    String(s);
+  }
   // Key(key) then String(s); s must not be null.
-  void Field(std::string_view key, const char* s) { Key(key); String(s); }
+  void Field(std::string_view key, const char* s) {
+    Key(key);
+    String(s);
+  }
   // Key(key) then Bool(b).
-  void Field(std::string_view key, bool b) { Key(key); Bool(b); }
+  void Field(std::string_view key, bool b) {
+    Key(key);
+    Bool(b);
+  }
 
  private:
   void beforeValue();

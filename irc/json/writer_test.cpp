@@ -1,8 +1,8 @@
 #include "irc/json/writer.hpp"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace irc::json {
 namespace {
@@ -23,7 +23,9 @@ TEST(AppendEscaped, Cases) {
       {"<a href=x>&amp;</a>", "\\u003ca href=x\\u003e\\u0026amp;\\u003c/a\\u003e"},
       {"t\tn\nr\r", "t\\tn\\nr\\r"},
       {std::string_view("\x00\x01\x1f\x7f", 4), "\\u0000\\u0001\\u001f\x7f"},
-      {"\x01" "ACTION x\x01", "\\u0001ACTION x\\u0001"},
+      {"\x01"
+       "ACTION x\x01",
+       "\\u0001ACTION x\\u0001"},
       {"\xE2\x80\xA8|\xE2\x80\xA9|\xE2\x80\xAA", "\\u2028|\\u2029|\xE2\x80\xAA"},
       // Valid multi-byte sequences pass through: é, €, U+10FFFF.
       {"\xC3\xA9\xE2\x82\xAC\xF4\x8F\xBF\xBF", "\xC3\xA9\xE2\x82\xAC\xF4\x8F\xBF\xBF"},

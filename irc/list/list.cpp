@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <mutex>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -415,10 +415,14 @@ bool List::inOrderAt(Pos p) const {
   const Record* r = users[p.block][p.at];
   const Record* prev = nullptr;
   const Record* next = nullptr;
-  if (p.at > 0) prev = users[p.block][p.at - 1];
-  else if (p.block > 0) prev = users[p.block - 1].back();
-  if (p.at + 1 < users[p.block].size()) next = users[p.block][p.at + 1];
-  else if (p.block + 1 < users.size()) next = users[p.block + 1].front();
+  if (p.at > 0)
+    prev = users[p.block][p.at - 1];
+  else if (p.block > 0)
+    prev = users[p.block - 1].back();
+  if (p.at + 1 < users[p.block].size())
+    next = users[p.block][p.at + 1];
+  else if (p.block + 1 < users.size())
+    next = users[p.block + 1].front();
   return (!prev || keyLess(prev, r)) && (!next || keyLess(r, next));
 }
 

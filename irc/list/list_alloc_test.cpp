@@ -102,21 +102,31 @@ std::vector<std::string> manyUnusual() {
   // Each folds differently from its lower-casing, and is too long for a
   // short-string buffer.
   std::vector<std::string> out;
-  for (int k = 0; k < 1000; ++k) out.push_back("\xC3\x9F" "unusual_member_" + std::to_string(k));
+  for (int k = 0; k < 1000; ++k)
+    out.push_back(
+        "\xC3\x9F"
+        "unusual_member_" +
+        std::to_string(k));
   out.push_back("plain");
   out.push_back("a_rather_long_plain_nick_over_sixteen");
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ListSteadyState,
-    ::testing::Values(SteadyCase{"ShortNick", {"alice", "bob"}, "ALICE"},
-                      SteadyCase{"LongNick", {"a_rather_long_plain_nick_over_sixteen"},
-                                 "A_RATHER_LONG_PLAIN_NICK_OVER_SIXTEEN"},
-                      SteadyCase{"ShortUnusualNick", {"\xC3\x9F" "a", "ssb"}, "\xC3\x9F" "A"},
-                      SteadyCase{"PlainAmongUnusual", manyUnusual(), "plain"},
-                      SteadyCase{"LongPlainAmongUnusual", manyUnusual(), "a_rather_long_plain_nick_over_sixteen"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ListSteadyState,
+                         ::testing::Values(SteadyCase{"ShortNick", {"alice", "bob"}, "ALICE"},
+                                           SteadyCase{"LongNick",
+                                                      {"a_rather_long_plain_nick_over_sixteen"},
+                                                      "A_RATHER_LONG_PLAIN_NICK_OVER_SIXTEEN"},
+                                           SteadyCase{"ShortUnusualNick",
+                                                      {"\xC3\x9F"
+                                                       "a",
+                                                       "ssb"},
+                                                      "\xC3\x9F"
+                                                      "A"},
+                                           SteadyCase{"PlainAmongUnusual", manyUnusual(), "plain"},
+                                           SteadyCase{"LongPlainAmongUnusual", manyUnusual(),
+                                                      "a_rather_long_plain_nick_over_sixteen"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace irc::list

@@ -180,8 +180,8 @@ class ListProperty : public ::testing::TestWithParam<unsigned> {};
 TEST_P(ListProperty, MatchesModel) {
   std::mt19937 rng(GetParam());
   auto pick = [&](auto const& v) { return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)]; };
-  const std::vector<std::string> pool = {"a", "B", "c", "Dd", "dD", "eve", "Eve", "ss", "SS", "ß", "ẞ",
-                                         "Ärger", "ärger", "k", "\xE2\x84\xAA", "zed", "Zoe", "m1", "m2", "q"};
+  const std::vector<std::string> pool = {"a", "B",     "c",     "Dd", "dD",           "eve", "Eve", "ss", "SS", "ß",
+                                         "ẞ", "Ärger", "ärger", "k",  "\xE2\x84\xAA", "zed", "Zoe", "m1", "m2", "q"};
   const std::vector<std::string> prefixes = {"", "", "@", "+", "@+", "+@", "~", "%", "~@"};
   const std::vector<std::string> prefixValues = {"(ov)@+", "(qov)~@+", "(vo)+@", "(ohv)@%+", "(x)~"};
   const std::vector<char32_t> modes = {U'o', U'v', U'q', U'h', U'x', U'n'};
@@ -197,7 +197,9 @@ TEST_P(ListProperty, MatchesModel) {
       std::string token = pick(prefixes) + nick + (op % 2 ? "!u@h" : "");
       ASSERT_EQ(list.InsertFromNamesToken(token), model.InsertFromNamesToken(token)) << token;
     } else if (op < 35) {
-      User u{.Nick = nick, .Host = "h" + std::to_string(step), .Modes = pick(std::vector<std::string>{"", "o", "vo", "x"})};
+      User u{.Nick = nick,
+             .Host = "h" + std::to_string(step),
+             .Modes = pick(std::vector<std::string>{"", "o", "vo", "x"})};
       ASSERT_EQ(list.Insert(u), model.Insert(u)) << nick;
     } else if (op < 55) {
       char32_t m = pick(modes);
@@ -259,8 +261,10 @@ TEST_P(ListProperty, IndexAtScaleMatchesSet) {
         present.insert(toKey);
       }
     } else {
-      if (step % 2) list.AddMode(nick, U'o');
-      else list.RemoveMode(nick, U'o');
+      if (step % 2)
+        list.AddMode(nick, U'o');
+      else
+        list.RemoveMode(nick, U'o');
     }
     if (step % 5000 == 4999) {
       // NAMES tokens for present members change modes without moving them;

@@ -90,12 +90,8 @@ TEST_F(ListTest, InsertPreparesModes) {
   struct {
     std::string nick, modes, prefixes, wantModes, wantPrefixes;
   } cases[] = {
-      {"a", "vo", "", "ov", "@+"},
-      {"b", "vo", "+@", "ov", "@+"},
-      {"c", "ox", "", "o", "@"},
-      {"d", "", "@", "", ""},
-      {"e", "x", "@", "", ""},
-      {"f", "o", "+@", "o", "@+"},  // prefixes kept when not shorter, only sorted
+      {"a", "vo", "", "ov", "@+"}, {"b", "vo", "+@", "ov", "@+"}, {"c", "ox", "", "o", "@"}, {"d", "", "@", "", ""},
+      {"e", "x", "@", "", ""},     {"f", "o", "+@", "o", "@+"},  // prefixes kept when not shorter, only sorted
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nick);
@@ -132,9 +128,21 @@ TEST_F(ListTest, SortOrder) {
 // member by member must agree, also where keys share long heads, where one key
 // is the head of another and where bytes are not ASCII.
 TEST_F(ListTest, SortOnceMatchesPlacement) {
-  const std::vector<std::string> tokens = {
-      "abcdefgh", "abcdefg", "+abcdefgz", "abcdefga1", "abc", "@ABCDEFGHI", "@abcdefgh2", "\xC3\xA9mile",
-      "\xC3\x89mil", "zz", "+abcdefg0", "+\xE2\x84\xAA" "elvin", "a", "@abcdefgha"};
+  const std::vector<std::string> tokens = {"abcdefgh",
+                                           "abcdefg",
+                                           "+abcdefgz",
+                                           "abcdefga1",
+                                           "abc",
+                                           "@ABCDEFGHI",
+                                           "@abcdefgh2",
+                                           "\xC3\xA9mile",
+                                           "\xC3\x89mil",
+                                           "zz",
+                                           "+abcdefg0",
+                                           "+\xE2\x84\xAA"
+                                           "elvin",
+                                           "a",
+                                           "@abcdefgha"};
   List once(is);
   once.SetAutoSort(false);
   for (const auto& t : tokens) {
@@ -142,9 +150,21 @@ TEST_F(ListTest, SortOnceMatchesPlacement) {
     once.InsertFromNamesToken(t);
   }
   once.SetAutoSort(true);
-  const std::vector<std::string> want = {"abcdefgh2", "abcdefgha", "ABCDEFGHI", "abcdefg0", "abcdefgz",
-                                         "\xE2\x84\xAA" "elvin", "a", "abc", "abcdefg", "abcdefga1", "abcdefgh",
-                                         "zz", "\xC3\x89mil", "\xC3\xA9mile"};
+  const std::vector<std::string> want = {"abcdefgh2",
+                                         "abcdefgha",
+                                         "ABCDEFGHI",
+                                         "abcdefg0",
+                                         "abcdefgz",
+                                         "\xE2\x84\xAA"
+                                         "elvin",
+                                         "a",
+                                         "abc",
+                                         "abcdefg",
+                                         "abcdefga1",
+                                         "abcdefgh",
+                                         "zz",
+                                         "\xC3\x89mil",
+                                         "\xC3\xA9mile"};
   EXPECT_EQ(nicks(list), want);
   EXPECT_EQ(nicks(once), want);
 }
@@ -360,36 +380,63 @@ TEST_P(PatchByFolding, MessageFromDoesWhatPrefixedNickAndPatchDo) {
   EXPECT_EQ(again, want.value_or(""));
 }
 
-const char* const sharpS = "\xC3\x9F";        // ß, folds to "ss"
-const char* const longSSmall = "\xC5\xBFs";   // ſs, folds to "ss"
+const char* const sharpS = "\xC3\x9F";       // ß, folds to "ss"
+const char* const longSSmall = "\xC5\xBFs";  // ſs, folds to "ss"
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PatchByFolding,
     ::testing::Values(
         FoldCase{"Ascii", true, {{.Nick = "alice"}, {.Nick = "bob"}}, nullptr, "ALICE", "alice"},
-        FoldCase{"UnusualMember", true, {{.Nick = "Stra\xC3\x9F" "e"}, {.Nick = "bob"}}, nullptr, "STRASSE",
-                 "Stra\xC3\x9F" "e"},
-        FoldCase{"UnusualSenderFindsPlainMember", true, {{.Nick = "strasse"}}, nullptr, "Stra\xC3\x9F" "e",
+        FoldCase{"UnusualMember",
+                 true,
+                 {{.Nick = "Stra\xC3\x9F"
+                           "e"},
+                  {.Nick = "bob"}},
+                 nullptr,
+                 "STRASSE",
+                 "Stra\xC3\x9F"
+                 "e"},
+        FoldCase{"UnusualSenderFindsPlainMember",
+                 true,
+                 {{.Nick = "strasse"}},
+                 nullptr,
+                 "Stra\xC3\x9F"
+                 "e",
                  "strasse"},
-        FoldCase{"HigherRankFirst", true, {{.Nick = "ss"}, {.Nick = sharpS, .Modes = "v"}, {.Nick = longSSmall}},
-                 nullptr, "SS", sharpS},
-        FoldCase{"SameRankByNick", true, {{.Nick = longSSmall}, {.Nick = sharpS}, {.Nick = "ss"}}, nullptr, "SS",
-                 "ss"},
-        FoldCase{"UnsortedByArrival", false, {{.Nick = longSSmall}, {.Nick = sharpS}, {.Nick = "ss"}}, nullptr,
-                 "SS", longSSmall},
-        FoldCase{"RenamedOntoUnusual", true, {{.Nick = "bob"}}, [](List& l) { l.Rename("bob", sharpS); }, "SS",
+        FoldCase{"HigherRankFirst",
+                 true,
+                 {{.Nick = "ss"}, {.Nick = sharpS, .Modes = "v"}, {.Nick = longSSmall}},
+                 nullptr,
+                 "SS",
                  sharpS},
+        FoldCase{"SameRankByNick", true, {{.Nick = longSSmall}, {.Nick = sharpS}, {.Nick = "ss"}}, nullptr, "SS", "ss"},
+        FoldCase{"UnsortedByArrival",
+                 false,
+                 {{.Nick = longSSmall}, {.Nick = sharpS}, {.Nick = "ss"}},
+                 nullptr,
+                 "SS",
+                 longSSmall},
+        FoldCase{"RenamedOntoUnusual", true, {{.Nick = "bob"}}, [](List& l) { l.Rename("bob", sharpS); }, "SS", sharpS},
         FoldCase{"RenamedAway", true, {{.Nick = sharpS}}, [](List& l) { l.Rename(sharpS, "bob"); }, "SS", ""},
-        FoldCase{"Removed", true, {{.Nick = sharpS}, {.Nick = "ss"}}, [](List& l) { l.Remove(sharpS); }, "SS",
-                 "ss"},
-        FoldCase{"ModeChangeKeepsIt", true, {{.Nick = sharpS}, {.Nick = "b"}},
-                 [](List& l) { l.AddMode(sharpS, U'o'); l.Patch(sharpS, {.Host = "h"}); }, "ss", sharpS},
-        FoldCase{"Cleared", true, {{.Nick = sharpS}},
+        FoldCase{"Removed", true, {{.Nick = sharpS}, {.Nick = "ss"}}, [](List& l) { l.Remove(sharpS); }, "SS", "ss"},
+        FoldCase{"ModeChangeKeepsIt",
+                 true,
+                 {{.Nick = sharpS}, {.Nick = "b"}},
+                 [](List& l) {
+                   l.AddMode(sharpS, U'o');
+                   l.Patch(sharpS, {.Host = "h"});
+                 },
+                 "ss",
+                 sharpS},
+        FoldCase{"Cleared",
+                 true,
+                 {{.Nick = sharpS}},
                  [](List& l) {
                    l.Clear();
                    l.Insert({.Nick = "ss"});
                  },
-                 "SS", "ss"},
+                 "SS",
+                 "ss"},
         FoldCase{"Stranger", true, {{.Nick = sharpS}}, nullptr, "zed", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -426,11 +473,16 @@ TEST(List, NamesUnderThousandsOfModes) {
 TEST(User, JSON) {
   User u{.Nick = "bob", .Modes = "", .Prefixes = "", .PrefixedNick = "bob"};
   EXPECT_EQ(toJSON(u), R"({"nick":"bob","modes":"","prefixes":"","prefixedNick":"bob"})");
-  User full{.Nick = "al<i>", .User = "a", .Host = "h", .Account = "acc", .Away = "out",
-            .Modes = "ov", .Prefixes = "@+", .PrefixedNick = "@al<i>"};
-  EXPECT_EQ(toJSON(full),
-            R"({"nick":"al\u003ci\u003e","user":"a","host":"h","account":"acc","away":"out",)"
-            R"("modes":"ov","prefixes":"@+","prefixedNick":"@al\u003ci\u003e"})");
+  User full{.Nick = "al<i>",
+            .User = "a",
+            .Host = "h",
+            .Account = "acc",
+            .Away = "out",
+            .Modes = "ov",
+            .Prefixes = "@+",
+            .PrefixedNick = "@al<i>"};
+  EXPECT_EQ(toJSON(full), R"({"nick":"al\u003ci\u003e","user":"a","host":"h","account":"acc","away":"out",)"
+                          R"("modes":"ov","prefixes":"@+","prefixedNick":"@al\u003ci\u003e"})");
   EXPECT_EQ(User{}.HighestMode(), 0u);
   EXPECT_FALSE(User{}.IsAway());
 }

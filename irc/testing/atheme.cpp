@@ -1,5 +1,4 @@
 #include "irc/testing/atheme.hpp"
-#include "irc/testing/test_server.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "irc/testing/test_server.hpp"
 
 namespace irc::testing {
 
@@ -76,16 +77,14 @@ AthemeStack::AthemeStack(AthemeOptions o) : opts(std::move(o)) {
     std::ostringstream c;
     c << "<bind address=\"127.0.0.1\" port=\"" << linkPort << "\" type=\"servers\">\n"
       << "<link name=\"services.test\" ipaddr=\"127.0.0.1\" port=\"" << linkPort
-      << "\" allowmask=\"127.0.0.0/8\" sendpass=\"" << linkPassword << "\" recvpass=\""
-      << linkPassword << "\">\n"
+      << "\" allowmask=\"127.0.0.0/8\" sendpass=\"" << linkPassword << "\" recvpass=\"" << linkPassword << "\">\n"
       << "<uline server=\"services.test\" silent=\"yes\">\n"
       << "<sasl target=\"services.test\" requiressl=\"no\">\n"
       // Client certificates are asked for on this port only, and their
       // fingerprints (SHA-256, as services store them) go to services.
-      << "<sslprofile name=\"clientcerts\" provider=\"gnutls\" certfile=\"" << certs.CertFile
-      << "\" keyfile=\"" << certs.KeyFile << "\" hash=\"sha256\" requestclientcert=\"yes\">\n"
-      << "<bind address=\"127.0.0.1\" port=\"" << tlsPort
-      << "\" type=\"clients\" sslprofile=\"clientcerts\">\n"
+      << "<sslprofile name=\"clientcerts\" provider=\"gnutls\" certfile=\"" << certs.CertFile << "\" keyfile=\""
+      << certs.KeyFile << "\" hash=\"sha256\" requestclientcert=\"yes\">\n"
+      << "<bind address=\"127.0.0.1\" port=\"" << tlsPort << "\" type=\"clients\" sslprofile=\"clientcerts\">\n"
       << so.ExtraConfig;
     so.ExtraConfig = c.str();
     try {
@@ -122,9 +121,8 @@ AthemeStack::~AthemeStack() {
 }
 
 std::string AthemeStack::LogText() const {
-  return (server ? server->LogText() : std::string()) + "--- " + dir + "/atheme.log\n" +
-         fileText(dir + "/atheme.log") + "--- " + dir + "/atheme.out\n" +
-         fileText(dir + "/atheme.out");
+  return (server ? server->LogText() : std::string()) + "--- " + dir + "/atheme.log\n" + fileText(dir + "/atheme.log") +
+         "--- " + dir + "/atheme.out\n" + fileText(dir + "/atheme.out");
 }
 
 void AthemeStack::startServices() {
@@ -134,9 +132,8 @@ void AthemeStack::startServices() {
     c << "loadmodule \"modules/protocol/inspircd\";\n"
          "loadmodule \"modules/backend/opensex\";\n"
          "loadmodule \"modules/crypto/pbkdf2v2\";\n";
-    for (const char* m : {"nickserv/main", "nickserv/identify", "nickserv/register",
-                          "nickserv/cert", "nickserv/help", "saslserv/main", "saslserv/plain",
-                          "saslserv/external"})
+    for (const char* m : {"nickserv/main", "nickserv/identify", "nickserv/register", "nickserv/cert", "nickserv/help",
+                          "saslserv/main", "saslserv/plain", "saslserv/external"})
       c << "loadmodule \"modules/" << m << "\";\n";
     c << "serverinfo {\n"
          "  name = \"services.test\"; desc = \"Test services\"; numeric = \"00A\";\n"
@@ -150,9 +147,8 @@ void AthemeStack::startServices() {
          "  emailtime = 1; auth = none; casemapping = rfc1459;\n"
          "};\n"
          "uplink \""
-      << opts.Server.ServerName << "\" {\n  host = \"127.0.0.1\"; port = " << linkPort
-      << ";\n  send_password = \"" << linkPassword << "\"; receive_password = \""
-      << linkPassword
+      << opts.Server.ServerName << "\" {\n  host = \"127.0.0.1\"; port = " << linkPort << ";\n  send_password = \""
+      << linkPassword << "\"; receive_password = \"" << linkPassword
       << "\";\n};\n"
          "nickserv {\n  nick = \"NickServ\"; user = \"NickServ\"; host = \"services.test\";\n"
          "  real = \"Nickname Services\"; maxnicks = 5; expire = 30;\n};\n"
@@ -168,8 +164,8 @@ void AthemeStack::startServices() {
 
   // Made before fork: the child of a threaded process may only make
   // async-signal-safe calls.
-  std::vector<std::string> args = {opts.Binary, "-n", "-c", conf, "-D", dir,
-                                   "-l", dir + "/atheme.log", "-p", dir + "/atheme.pid"};
+  std::vector<std::string> args = {opts.Binary,        "-n", "-c", conf, "-D", dir, "-l", dir + "/atheme.log", "-p",
+                                   dir + "/atheme.pid"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -228,8 +224,7 @@ void AthemeStack::waitLinked() {
   throw std::runtime_error("services did not link in time\n" + LogText());
 }
 
-std::string AthemeStack::nickServ(RawIrcClient& c, const std::string& text,
-                                  const std::vector<std::string>& expect) {
+std::string AthemeStack::nickServ(RawIrcClient& c, const std::string& text, const std::vector<std::string>& expect) {
   c.Send("PRIVMSG NickServ :" + text);
   // NickServ may say more (failed logins since the last one, hints); only
   // the expected answer ends the wait. On refusal everything it said is
@@ -237,8 +232,9 @@ std::string AthemeStack::nickServ(RawIrcClient& c, const std::string& text,
   std::string said;
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto line = c.ReadUntil(":NickServ!", std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              deadline - std::chrono::steady_clock::now()));
+    auto line =
+        c.ReadUntil(":NickServ!",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
     if (!line) break;
     for (const auto& e : expect)
       if (line->find(e) != std::string::npos) return *line;
@@ -252,8 +248,7 @@ namespace {
 void registerRaw(RawIrcClient& c, const std::string& nick) {
   c.Send("NICK " + nick);
   c.Send("USER " + nick.substr(0, 10) + " 0 * :Atheme fixture");
-  if (!c.ReadUntil(" 001 ", 20s))
-    throw std::runtime_error("the fixture's client " + nick + " did not register");
+  if (!c.ReadUntil(" 001 ", 20s)) throw std::runtime_error("the fixture's client " + nick + " did not register");
 }
 
 }  // namespace
@@ -261,12 +256,11 @@ void registerRaw(RawIrcClient& c, const std::string& nick) {
 void AthemeStack::RegisterAccount(const std::string& account, const std::string& password) {
   RawIrcClient c(Host(), Port());
   registerRaw(c, account);
-  std::string reply = nickServ(c, "REGISTER " + password + " " + account + "@example.com",
-                               {"is now registered"});
+  std::string reply = nickServ(c, "REGISTER " + password + " " + account + "@example.com", {"is now registered"});
   c.Send("QUIT");
   if (reply.find("is now registered") == std::string::npos)
-    throw std::runtime_error("NickServ REGISTER " + account + ": " +
-                             (reply.empty() ? "no answer" : reply) + "\n" + LogText());
+    throw std::runtime_error("NickServ REGISTER " + account + ": " + (reply.empty() ? "no answer" : reply) + "\n" +
+                             LogText());
 }
 
 void AthemeStack::AddCertificate(const std::string& account, const std::string& password,
@@ -275,8 +269,7 @@ void AthemeStack::AddCertificate(const std::string& account, const std::string& 
   registerRaw(c, "certfix" + std::to_string(nextNick++));
   std::string id = nickServ(c, "IDENTIFY " + account + " " + password, {"now identified"});
   if (id.find("now identified") == std::string::npos)
-    throw std::runtime_error("NickServ IDENTIFY " + account + ": " +
-                             (id.empty() ? "no answer" : id));
+    throw std::runtime_error("NickServ IDENTIFY " + account + ": " + (id.empty() ? "no answer" : id));
   std::string added = nickServ(c, "CERT ADD " + fingerprint, {"Added"});
   c.Send("QUIT");
   if (added.find("Added") == std::string::npos)

@@ -16,7 +16,6 @@
 
 namespace irc::testing {
 
-
 struct AthemeOptions {
   // The server's options; the fixture adds its link, modules and TLS port.
   InspIRCdOptions Server;
@@ -56,8 +55,7 @@ class AthemeStack {
   void RegisterAccount(const std::string& account, const std::string& password);
   // Identifies to account and adds the certificate fingerprint (SHA-256 hex,
   // lower case) to it with NickServ CERT ADD; throws on refusal.
-  void AddCertificate(const std::string& account, const std::string& password,
-                      const std::string& fingerprint);
+  void AddCertificate(const std::string& account, const std::string& password, const std::string& fingerprint);
 
   // Both logs: the server's and the services'.
   std::string LogText() const;
@@ -69,8 +67,7 @@ class AthemeStack {
   // Sends text to NickServ from a registered raw client and returns the
   // first NickServ line that contains one of the expected words, or all it
   // said when none does within a few seconds.
-  std::string nickServ(RawIrcClient& c, const std::string& text,
-                       const std::vector<std::string>& expect);
+  std::string nickServ(RawIrcClient& c, const std::string& text, const std::vector<std::string>& expect);
 
   AthemeOptions opts;
   std::string dir;

@@ -1,7 +1,6 @@
 #include "irc/testing/certs.hpp"
 
-#include "irc/detail/openssl_ptr.hpp"
-
+#include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -11,12 +10,12 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "irc/detail/openssl_ptr.hpp"
 
 namespace irc::testing {
 
@@ -67,8 +66,7 @@ Cert newCert(EVP_PKEY* key, const std::string& cn, X509* issuer, int days) {
   if (!c) fail("X509_new");
   check(X509_set_version(c.get(), 2), "X509_set_version");
   std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(BN_new(), BN_free);
-  if (!serial || BN_rand(serial.get(), 63, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1)
-    fail("serial");
+  if (!serial || BN_rand(serial.get(), 63, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1) fail("serial");
   if (!BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(c.get()))) fail("serial");
   // Back-date a little so that a clock a few seconds apart does not matter.
   if (!X509_gmtime_adj(X509_getm_notBefore(c.get()), -3600) ||
@@ -76,13 +74,11 @@ Cert newCert(EVP_PKEY* key, const std::string& cn, X509* issuer, int days) {
     fail("validity");
   check(X509_set_pubkey(c.get(), key), "X509_set_pubkey");
   X509_NAME* name = X509_get_subject_name(c.get());
-  check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("irc tests"), -1,
-                                   -1, 0),
+  check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("irc tests"), -1, -1,
+                                   0),
         "subject O");
-  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>(cn.c_str()), -1,
-                                   -1, 0),
+  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
+                                   0),
         "subject CN");
   X509* iss = issuer ? issuer : c.get();
   check(X509_set_issuer_name(c.get(), X509_get_subject_name(iss)), "issuer name");
@@ -116,8 +112,7 @@ void writeKey(const std::string& path, EVP_PKEY* k) {
   Bio b(BIO_new_file(path.c_str(), "w"));
   if (!b) fail("writing " + path);
   ::chmod(path.c_str(), 0600);
-  if (PEM_write_bio_PrivateKey(b.get(), k, nullptr, nullptr, 0, nullptr, nullptr) != 1)
-    fail("writing " + path);
+  if (PEM_write_bio_PrivateKey(b.get(), k, nullptr, nullptr, 0, nullptr, nullptr) != 1) fail("writing " + path);
 }
 
 }  // namespace

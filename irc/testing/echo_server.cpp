@@ -1,11 +1,10 @@
 #include "irc/testing/echo_server.hpp"
 
+#include <asio.hpp>
 #include <atomic>
 #include <deque>
 #include <string_view>
 #include <thread>
-
-#include <asio.hpp>
 
 namespace irc::testing {
 
@@ -77,12 +76,13 @@ struct Conn : std::enable_shared_from_this<Conn> {
   }
 
   void write() {
-    asio::async_write(socket, asio::buffer(writes.front()), [self = shared_from_this()](std::error_code ec, std::size_t) {
-      if (ec) return self->close();
-      self->writes.pop_front();
-      if (!self->writes.empty()) return self->write();
-      if (self->quitting) self->close();
-    });
+    asio::async_write(socket, asio::buffer(writes.front()),
+                      [self = shared_from_this()](std::error_code ec, std::size_t) {
+                        if (ec) return self->close();
+                        self->writes.pop_front();
+                        if (!self->writes.empty()) return self->write();
+                        if (self->quitting) self->close();
+                      });
   }
 
   void close() {

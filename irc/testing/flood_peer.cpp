@@ -124,8 +124,8 @@ std::string FloodPeer::Address() const { return "127.0.0.1:" + std::to_string(im
 bool FloodPeer::Start(std::string_view nick, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto left = [&] {
-    return static_cast<int>(
-        std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+    return static_cast<int>(std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
   };
   pollfd p{impl->listener, POLLIN, 0};
   if (::poll(&p, 1, left()) != 1) return false;
@@ -153,8 +153,8 @@ bool FloodPeer::Start(std::string_view nick, std::chrono::milliseconds timeout) 
   }
   const std::string n(nick);
   std::string setup = ":bench.server 001 " + n + " :Welcome " + n + "\r\n" + ":bench.server 005 " + n +
-                      " CHANTYPES=# PREFIX=(ov)@+ CHANMODES=beI,k,l,imnpst :are supported\r\n" + ":bench.server 422 " + n +
-                      " :MOTD File is missing\r\n" + ":" + n + "!~" + n + "@client.bench.example JOIN #bench\r\n";
+                      " CHANTYPES=# PREFIX=(ov)@+ CHANMODES=beI,k,l,imnpst :are supported\r\n" + ":bench.server 422 " +
+                      n + " :MOTD File is missing\r\n" + ":" + n + "!~" + n + "@client.bench.example JOIN #bench\r\n";
   std::string names;
   auto flushNames = [&] {
     setup += ":bench.server 353 " + n + " = #bench :" + names + "\r\n";

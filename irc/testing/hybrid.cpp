@@ -37,8 +37,8 @@ void Hybrid::writeConfig() {
   if (opts.Tls) {
     const std::string dh = dir + "/dhparams.pem";
     WriteTextFile(dh, ReadTextFile(std::string(IRC_SOURCE_DIR) + "/testdata/servers/ffdhe2048.pem"));
-    files = "\trsa_private_key_file = \"" + certs.KeyFile + "\";\n\ttls_certificate_file = \"" +
-            certs.CertFile + "\";\n\ttls_dh_param_file = \"" + dh + "\";";
+    files = "\trsa_private_key_file = \"" + certs.KeyFile + "\";\n\ttls_certificate_file = \"" + certs.CertFile +
+            "\";\n\ttls_dh_param_file = \"" + dh + "\";";
     listen = "\tflags = tls;\n\tport = " + std::to_string(tlsPort) + ";";
   }
   WriteTextFile(configFile, FillServerTemplate("hybrid.conf", {{"SERVER_NAME", opts.ServerName},
@@ -55,15 +55,9 @@ void Hybrid::writeConfig() {
 
 std::vector<std::string> Hybrid::command() const {
   // Every file it would write at a built-in path goes into the directory.
-  return {Binary(),
-          "-foreground",
-          "-configfile", configFile,
-          "-logfile", dir + "/ircd.log",
-          "-pidfile", dir + "/ircd.pid",
-          "-klinefile", dir + "/kline.db",
-          "-dlinefile", dir + "/dline.db",
-          "-xlinefile", dir + "/xline.db",
-          "-resvfile", dir + "/resv.db"};
+  return {Binary(),     "-foreground",     "-configfile", configFile,        "-logfile",   dir + "/ircd.log",
+          "-pidfile",   dir + "/ircd.pid", "-klinefile",  dir + "/kline.db", "-dlinefile", dir + "/dline.db",
+          "-xlinefile", dir + "/xline.db", "-resvfile",   dir + "/resv.db"};
 }
 
 bool Hybrid::bindFailed(const std::string& output) const {

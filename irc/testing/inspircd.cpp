@@ -18,8 +18,7 @@ std::vector<std::string> ircv3Modules(const std::string& moduleDir) {
   if (DIR* d = ::opendir(moduleDir.c_str())) {
     while (dirent* e = ::readdir(d)) {
       std::string n = e->d_name;
-      if (n.rfind("m_ircv3", 0) != 0 || n.size() < 3 || n.substr(n.size() - 3) != ".so")
-        continue;
+      if (n.rfind("m_ircv3", 0) != 0 || n.size() < 3 || n.substr(n.size() - 3) != ".so") continue;
       n = n.substr(2, n.size() - 5);
       if (n != "ircv3_sts") mods.push_back(n);
     }
@@ -42,18 +41,16 @@ void InspIRCd::writeConfig() {
   std::ofstream c(configFile);
   // Every path is absolute: the MOTD and include files are read before the
   // <path> settings take effect.
-  c << "<path configdir=\"" << dir << "\" datadir=\"" << dir << "\" logdir=\"" << dir
-    << "\" moduledir=\"" << inspOpts.ModuleDir << "\">\n"
-    << "<server name=\"" << opts.ServerName << "\" description=\"Test server\" network=\""
-    << opts.Network << "\">\n"
+  c << "<path configdir=\"" << dir << "\" datadir=\"" << dir << "\" logdir=\"" << dir << "\" moduledir=\""
+    << inspOpts.ModuleDir << "\">\n"
+    << "<server name=\"" << opts.ServerName << "\" description=\"Test server\" network=\"" << opts.Network << "\">\n"
     << "<admin name=\"Test\" nick=\"test\" email=\"test@localhost\">\n"
     << "<bind address=\"127.0.0.1\" port=\"" << port << "\" type=\"clients\">\n";
   if (opts.Tls) {
     c << "<module name=\"ssl_gnutls\">\n"
-      << "<sslprofile name=\"test\" provider=\"gnutls\" certfile=\"" << certs.CertFile
-      << "\" keyfile=\"" << certs.KeyFile << "\" hash=\"sha256\" requestclientcert=\"no\">\n"
-      << "<bind address=\"127.0.0.1\" port=\"" << tlsPort
-      << "\" type=\"clients\" sslprofile=\"test\">\n";
+      << "<sslprofile name=\"test\" provider=\"gnutls\" certfile=\"" << certs.CertFile << "\" keyfile=\""
+      << certs.KeyFile << "\" hash=\"sha256\" requestclientcert=\"no\">\n"
+      << "<bind address=\"127.0.0.1\" port=\"" << tlsPort << "\" type=\"clients\" sslprofile=\"test\">\n";
   }
   // No DNS or ident look-ups, and limits that never throttle a test.
   c << "<connect name=\"main\" allow=\"*\" timeout=\"60\" pingfreq=\"" << opts.PingFreq
@@ -61,15 +58,14 @@ void InspIRCd::writeConfig() {
        " commandrate=\"1000000\" fakelag=\"no\" localmax=\"100000\" globalmax=\"100000\""
        " limit=\"100000\" maxchans=\"1000\" resolvehostnames=\"no\" useident=\"no\">\n"
     << "<dns server=\"127.0.0.1\" timeout=\"1\">\n"
-    << (opts.Motd.empty() ? "" : "<files motd=\"" + dir + "/motd.txt\">\n")
-    << "<pid file=\"" << dir << "/inspircd.pid\">\n"
-    << "<log method=\"file\" type=\"* -USERINPUT -USEROUTPUT\" level=\"default\" target=\""
-    << logFiles.front() << "\">\n"
+    << (opts.Motd.empty() ? "" : "<files motd=\"" + dir + "/motd.txt\">\n") << "<pid file=\"" << dir
+    << "/inspircd.pid\">\n"
+    << "<log method=\"file\" type=\"* -USERINPUT -USEROUTPUT\" level=\"default\" target=\"" << logFiles.front()
+    << "\">\n"
     << "<channels users=\"1000\" opers=\"1000\">\n"
     << "<class name=\"all\" commands=\"*\" privs=\"*\" usermodes=\"*\" chanmodes=\"*\">\n"
     << "<type name=\"Admin\" classes=\"all\">\n"
-    << "<oper name=\"" << operName << "\" password=\"" << operPassword
-    << "\" host=\"*@*\" type=\"Admin\">\n";
+    << "<oper name=\"" << operName << "\" password=\"" << operPassword << "\" host=\"*@*\" type=\"Admin\">\n";
   std::vector<std::string> mods = {"cap"};
   for (auto& m : ircv3Modules(inspOpts.ModuleDir)) mods.push_back(m);
   for (const char* m : {"namesx", "uhnames", "chghost"}) mods.push_back(m);

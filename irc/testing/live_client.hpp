@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <concepts>
 #include <memory>
@@ -7,8 +9,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "irc/client.hpp"
 #include "irc/testing/event_recorder.hpp"
@@ -35,8 +35,8 @@ struct LiveClient {
   // returned) that satisfies pred; null, with a failure that shows the last
   // events, on timeout.
   template <class Pred>
-    requires std::predicate<Pred&, const Event&>
-  std::shared_ptr<Event> Await(std::string_view name, Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  requires std::predicate<Pred&, const Event&> std::shared_ptr<Event> Await(
+      std::string_view name, Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       auto e = rec.Next(name, std::chrono::milliseconds(200));
@@ -46,14 +46,15 @@ struct LiveClient {
     return nullptr;
   }
   std::shared_ptr<Event> Await(std::string_view name, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    return Await(name, [](const Event&) { return true; }, timeout);
+    return Await(
+        name, [](const Event&) { return true; }, timeout);
   }
 
   // Whether an event of that name satisfying pred was recorded at any time,
   // waiting up to timeout for it; does not move Await's place.
   template <class Pred>
-    requires std::predicate<Pred&, const Event&>
-  std::shared_ptr<Event> Seen(std::string_view name, Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  requires std::predicate<Pred&, const Event&> std::shared_ptr<Event> Seen(
+      std::string_view name, Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       for (const auto& e : rec.All())
@@ -63,7 +64,8 @@ struct LiveClient {
     }
   }
   std::shared_ptr<Event> Seen(std::string_view name, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    return Seen(name, [](const Event&) { return true; }, timeout);
+    return Seen(
+        name, [](const Event&) { return true; }, timeout);
   }
 
   std::size_t Count(std::string_view name) const {
@@ -131,9 +133,7 @@ class ServerTest : public ::testing::TestWithParam<std::string> {
 // Runs a suite of ServerTest on the kinds listed; DISABLED_ON runs nothing on
 // its kinds until enabled with --gtest_also_run_disabled_tests (for faults
 // that are known and not yet mended).
-#define IRC_SERVERS(suite, ...)                                                          \
-  INSTANTIATE_TEST_SUITE_P(Servers, suite, ::testing::Values(__VA_ARGS__), \
-                           ::irc::testing::KindName)
-#define IRC_DISABLED_ON(suite, ...)                                                           \
-  INSTANTIATE_TEST_SUITE_P(DISABLED_Servers, suite, ::testing::Values(__VA_ARGS__), \
-                           ::irc::testing::KindName)
+#define IRC_SERVERS(suite, ...) \
+  INSTANTIATE_TEST_SUITE_P(Servers, suite, ::testing::Values(__VA_ARGS__), ::irc::testing::KindName)
+#define IRC_DISABLED_ON(suite, ...) \
+  INSTANTIATE_TEST_SUITE_P(DISABLED_Servers, suite, ::testing::Values(__VA_ARGS__), ::irc::testing::KindName)

@@ -4,9 +4,7 @@
 
 namespace irc::testing {
 
-NgIRCd::NgIRCd(TestServerOptions o) : TestServer("ngircd", std::move(o)), configFile(dir + "/ngircd.conf") {
-  launch();
-}
+NgIRCd::NgIRCd(TestServerOptions o) : TestServer("ngircd", std::move(o)), configFile(dir + "/ngircd.conf") { launch(); }
 
 void NgIRCd::writeConfig() {
   std::string tls;

@@ -1,7 +1,6 @@
 #include "irc/testing/process.hpp"
 
 #include <fcntl.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

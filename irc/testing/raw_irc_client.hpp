@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include <string_view>
 
 namespace irc::testing {
 

@@ -1,16 +1,16 @@
 #include "irc/testing/script_server.hpp"
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-
-#include <asio.hpp>
-#include <asio/ssl.hpp>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 namespace irc::testing {
 
@@ -299,9 +299,7 @@ void ScriptServer::PauseReading(bool paused) {
 }
 
 void ScriptServer::Close() {
-  impl->run([&] {
-    impl->closePeer(impl->peer);
-  });
+  impl->run([&] { impl->closePeer(impl->peer); });
 }
 
 bool ScriptServer::Register(std::string_view nick, std::string_view isupport) {

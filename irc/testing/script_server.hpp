@@ -24,8 +24,8 @@ class ScriptServer {
     bool askClientCertificate = false;
   };
 
-  ScriptServer();                        // plain TCP
-  explicit ScriptServer(TlsFiles tls);   // TLS
+  ScriptServer();                       // plain TCP
+  explicit ScriptServer(TlsFiles tls);  // TLS
   ~ScriptServer();
   ScriptServer(const ScriptServer&) = delete;
   ScriptServer& operator=(const ScriptServer&) = delete;

@@ -88,8 +88,7 @@ Account nobody() {
 
 void chownTree(const std::string& dir, Account a) {
   ::chown(dir.c_str(), a.uid, a.gid);
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-    ::lchown(e.path().c_str(), a.uid, a.gid);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) ::lchown(e.path().c_str(), a.uid, a.gid);
 }
 
 }  // namespace
@@ -223,8 +222,7 @@ void TestServer::Start() {
   if (child == 0) {
     // The credentials change first: changing them clears the parent-death
     // signal (which is also why this is done here and not by setpriv).
-    if (dropRoot && (::setgroups(0, nullptr) != 0 || ::setgid(as.gid) != 0 || ::setuid(as.uid) != 0))
-      ::_exit(126);
+    if (dropRoot && (::setgroups(0, nullptr) != 0 || ::setgid(as.gid) != 0 || ::setuid(as.uid) != 0)) ::_exit(126);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     // A server that crashes on its way out leaves no core file behind.
@@ -251,12 +249,10 @@ void TestServer::waitReady() {
       pid = -1;
       throw std::runtime_error(kind + " " + describeStatus(status) + " while starting\n" + LogText());
     }
-    if (bindFailed(ReadTextFile(outFile)))
-      throw std::runtime_error(kind + " could not bind its ports\n" + LogText());
+    if (bindFailed(ReadTextFile(outFile))) throw std::runtime_error(kind + " could not bind its ports\n" + LogText());
     if (accepts(port) && (!opts.Tls || accepts(tlsPort))) return;
     if (std::chrono::steady_clock::now() > deadline)
-      throw std::runtime_error(kind + " did not accept connections on " + Address() + " in time\n" +
-                               LogText());
+      throw std::runtime_error(kind + " did not accept connections on " + Address() + " in time\n" + LogText());
     std::this_thread::sleep_for(20ms);
   }
 }

@@ -124,8 +124,7 @@ void StopProcess(pid_t& pid);
 std::string ReadTextFile(const std::string& path);
 // The template testdata/servers/<name> with each @KEY@ replaced by its value;
 // throws std::runtime_error for a key the values do not name.
-std::string FillServerTemplate(const std::string& name,
-                               const std::vector<std::pair<std::string, std::string>>& values);
+std::string FillServerTemplate(const std::string& name, const std::vector<std::pair<std::string, std::string>>& values);
 void WriteTextFile(const std::string& path, const std::string& text);
 
 }  // namespace irc::testing

@@ -4,7 +4,6 @@
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
-
 #include <chrono>
 #include <memory>
 #include <string>
@@ -51,16 +50,13 @@ struct RawClient {
   bool Has(const std::string& numeric) const {
     for (const auto& l : lines) {
       std::size_t sp = l.find(' ');
-      if (sp != std::string::npos && l.compare(sp + 1, numeric.size() + 1, numeric + " ") == 0)
-        return true;
+      if (sp != std::string::npos && l.compare(sp + 1, numeric.size() + 1, numeric + " ") == 0) return true;
     }
     return false;
   }
 };
 
-tcp::endpoint endpoint(std::uint16_t port) {
-  return {asio::ip::make_address("127.0.0.1"), port};
-}
+tcp::endpoint endpoint(std::uint16_t port) { return {asio::ip::make_address("127.0.0.1"), port}; }
 
 TestServerOptions withTls() {
   TestServerOptions o;
@@ -213,9 +209,7 @@ TEST_P(TestServerTest, OperatorAccountWorks) {
   EXPECT_TRUE(opered) << dump(c.lines) << server.LogText();
 }
 
-TEST(TestServerKinds, UnknownKindIsRefused) {
-  EXPECT_THROW(StartTestServer("nonesuch"), std::invalid_argument);
-}
+TEST(TestServerKinds, UnknownKindIsRefused) { EXPECT_THROW(StartTestServer("nonesuch"), std::invalid_argument); }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TestServerTest, ::testing::ValuesIn(TestServerKinds()),
                          [](const auto& info) { return info.param; });
