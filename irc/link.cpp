@@ -500,8 +500,19 @@ void Core::writeMore(const std::shared_ptr<Link>& link) {
   std::swap(link->writingWaiters, link->outgoingWaiters);
   // A write that does not finish in time breaks the connection: part of a
   // line (or of a TLS record) may be out.
+  const std::uint64_t generation = ++link->writeGeneration;
   link->writeDeadline->At(clock->Now() + std::chrono::duration_cast<Clock::duration>(hooks.writeTimeout),
-                          [this, link] { writeDone(link, asio::error::timed_out); });
+                          [this, self = shared_from_this(), link, generation] {
+                            // A write that finished may not have reached the strand yet (a
+                            // clock can jump): once more through the engine's queue, behind
+                            // any completion already in it, before giving up on it.
+                            asio::post(strand.get_inner_executor(), [this, self, link, generation] {
+                              asio::post(strand, [this, self, link, generation] {
+                                if (link->writeBusy && link->writeGeneration == generation)
+                                  writeDone(link, asio::error::timed_out);
+                              });
+                            });
+                          });
   auto done = asio::bind_executor(
       strand, [this, self = shared_from_this(), link](std::error_code ec, std::size_t) { writeDone(link, ec); });
   if (link->tls)

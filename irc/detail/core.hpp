@@ -105,6 +105,7 @@ struct Link {
   std::vector<std::function<void(Error)>> writingWaiters;
   bool writeBusy = false;
   bool writeBroken = false;
+  std::uint64_t writeGeneration = 0;  // counts writes, so a late deadline knows its own
   std::unique_ptr<Timer> writeDeadline;
 };
 
