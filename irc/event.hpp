@@ -27,6 +27,7 @@ namespace detail {
 class Core;
 Error ParseLine(std::string_view line, Event& out);
 Error ParsePacketRaw(std::string_view line, Event& out);
+struct PacketSteps;
 }  // namespace detail
 class Channel;
 class Query;
@@ -123,6 +124,7 @@ class Event {
   friend class Channel;
   friend Error detail::ParseLine(std::string_view line, Event& out);
   friend Error detail::ParsePacketRaw(std::string_view line, Event& out);
+  friend struct detail::PacketSteps;
   friend Event NewEvent(std::string kind, std::string verb);
   friend Event ParseInput(std::string_view line);
   friend Error ParsePacket(std::string_view line, Event& out);

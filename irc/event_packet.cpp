@@ -149,96 +149,100 @@ void appendLowerVerb(std::string& out, std::string_view verb) {
 
 namespace detail {
 
-// ParsePacket without reading the clock.
-Error ParsePacketRaw(std::string_view line, Event& out) {
-  set(out.kind, "packet");
-  out.verb.clear();
-  out.name.clear();
-  out.timeSettled = false;
-  out.senderLookedUp = false;
-  out.Nick.clear();
-  out.User.clear();
-  out.Host.clear();
-  out.Text.clear();
-  out.RenderTags.clear();
-  out.ctx.reset();
-  out.preventedDefault = false;
-  out.hidden = false;
-  out.targets.clear();
-
-  auto fail = [&](const Error& err) {
-    out.Args.clear();
-    out.Tags.clear();
-    return err;
-  };
-
-  if (line.empty()) return fail(ErrEmptyLine);
-
-  std::string_view rest = line;
-  if (rest.front() == '@') {
-    std::size_t sp = rest.find(' ');
-    if (sp == std::string_view::npos) return fail(ErrIncompletePacket);
-    parseTags(rest.substr(1, sp - 1), out.Tags);
-    rest.remove_prefix(sp + 1);
-    if (rest.empty()) return fail(ErrIncompletePacket);
-  } else {
-    out.Tags.clear();
+// The steps of parsing one line, in the order they meet it.
+struct PacketSteps {
+  // Everything a line sets starts empty; Args and Tags keep their storage.
+  static void reset(Event& out) {
+    set(out.kind, "packet");
+    out.verb.clear();
+    out.name.clear();
+    out.timeSettled = false;
+    out.senderLookedUp = false;
+    out.Nick.clear();
+    out.User.clear();
+    out.Host.clear();
+    out.Text.clear();
+    out.RenderTags.clear();
+    out.ctx.reset();
+    out.preventedDefault = false;
+    out.hidden = false;
+    out.targets.clear();
   }
 
-  if (rest.front() == ':') {
+  // "@tags " at the front of rest, if any.
+  static Error tags(std::string_view& rest, Event& out) {
+    if (rest.front() != '@') {
+      out.Tags.clear();
+      return {};
+    }
     std::size_t sp = rest.find(' ');
-    if (sp == std::string_view::npos) return fail(ErrIncompletePrefix);
+    if (sp == std::string_view::npos) return ErrIncompletePacket;
+    parseTags(rest.substr(1, sp - 1), out.Tags);
+    rest.remove_prefix(sp + 1);
+    return rest.empty() ? ErrIncompletePacket : Error();
+  }
+
+  // ":nick!user@host " (or ":server ") at the front of rest, if any.
+  static Error prefix(std::string_view& rest, Event& out) {
+    if (rest.front() != ':') return {};
+    std::size_t sp = rest.find(' ');
+    if (sp == std::string_view::npos) return ErrIncompletePrefix;
     std::string_view prefix = rest.substr(1, sp - 1);
     rest.remove_prefix(sp + 1);
     std::size_t bang = prefix.find('!');
     set(out.Nick, prefix.substr(0, bang));  // without "!" a server name
-    if (bang != std::string_view::npos) {
-      std::string_view userHost = prefix.substr(bang + 1);
-      userHost = userHost.substr(0, userHost.find('!'));
-      std::size_t at = userHost.find('@');
-      if (at == std::string_view::npos) return fail(ErrInvalidUserHost);
-      set(out.User, userHost.substr(0, at));
-      std::string_view host = userHost.substr(at + 1);
-      set(out.Host, host.substr(0, host.find('@')));
-    }
+    if (bang == std::string_view::npos) return {};
+    std::string_view userHost = prefix.substr(bang + 1);
+    userHost = userHost.substr(0, userHost.find('!'));
+    std::size_t at = userHost.find('@');
+    if (at == std::string_view::npos) return ErrInvalidUserHost;
+    set(out.User, userHost.substr(0, at));
+    std::string_view host = userHost.substr(at + 1);
+    set(out.Host, host.substr(0, host.find('@')));
+    return {};
   }
 
   // The command and the middle parameters up to the first " :", split at
   // every single space, so doubled spaces give empty arguments; everything
   // after the " :" is the trailing text, which is copied without a scan.
-  bool trailing = false;
-  std::size_t sp = rest.find(' ');
-  set(out.verb, rest.substr(0, sp));
-  std::size_t nargs = 0;
-  while (sp != std::string_view::npos) {
-    if (sp + 1 < rest.size() && rest[sp + 1] == ':') {
-      set(out.Text, rest.substr(sp + 2));
-      trailing = true;
-      break;
+  // Whether there was a trailing text.
+  static bool command(std::string_view rest, Event& out) {
+    bool trailing = false;
+    std::size_t sp = rest.find(' ');
+    set(out.verb, rest.substr(0, sp));
+    std::size_t nargs = 0;
+    while (sp != std::string_view::npos) {
+      if (sp + 1 < rest.size() && rest[sp + 1] == ':') {
+        set(out.Text, rest.substr(sp + 2));
+        trailing = true;
+        break;
+      }
+      rest.remove_prefix(sp + 1);
+      sp = rest.find(' ');
+      std::string_view arg = rest.substr(0, sp);
+      if (nargs < out.Args.size()) {
+        set(out.Args[nargs], arg);
+      } else {
+        if (out.Args.capacity() == 0) out.Args.reserve(4);  // one allocation for most lines
+        out.Args.emplace_back(arg);
+      }
+      ++nargs;
     }
-    rest.remove_prefix(sp + 1);
-    sp = rest.find(' ');
-    std::string_view arg = rest.substr(0, sp);
-    if (nargs < out.Args.size()) {
-      set(out.Args[nargs], arg);
-    } else {
-      if (out.Args.capacity() == 0) out.Args.reserve(4);  // one allocation for most lines
-      out.Args.emplace_back(arg);
-    }
-    ++nargs;
-  }
-  out.Args.resize(nargs);
-
-  const bool message = out.verb == "PRIVMSG" || out.verb == "NOTICE";
-  // RFC 1459 lets the colon before a last parameter without spaces be left
-  // out, and some servers do so for one-word messages; read those as if the
-  // colon were there so that the event is the same from every server.
-  if (message && !trailing && out.Args.size() == 2) {
-    out.Text.swap(out.Args[1]);
-    out.Args.resize(1);
+    out.Args.resize(nargs);
+    return trailing;
   }
 
-  if (message && !out.Text.empty() && out.Text.front() == '\x01') {
+  // PRIVMSG and NOTICE: the text without its colon, and CTCP inside.
+  static void message(Event& out, bool trailing) {
+    if (out.verb != "PRIVMSG" && out.verb != "NOTICE") return;
+    // RFC 1459 lets the colon before a last parameter without spaces be left
+    // out, and some servers do so for one-word messages; read those as if the
+    // colon were there so that the event is the same from every server.
+    if (!trailing && out.Args.size() == 2) {
+      out.Text.swap(out.Args[1]);
+      out.Args.resize(1);
+    }
+    if (out.Text.empty() || out.Text.front() != '\x01') return;
     std::string& t = out.Text;
     t.erase(0, 1);
     if (std::size_t close = t.find('\x01'); close != std::string::npos) t.erase(close, 1);
@@ -253,9 +257,28 @@ Error ParsePacketRaw(std::string_view line, Event& out) {
     }
   }
 
-  set(out.name, out.kind);
-  out.name += '.';
-  appendLowerVerb(out.name, out.verb);
+  static void name(Event& out) {
+    set(out.name, out.kind);
+    out.name += '.';
+    appendLowerVerb(out.name, out.verb);
+  }
+};
+
+// ParsePacket without reading the clock.
+Error ParsePacketRaw(std::string_view line, Event& out) {
+  PacketSteps::reset(out);
+  auto fail = [&](const Error& err) {
+    out.Args.clear();
+    out.Tags.clear();
+    return err;
+  };
+  if (line.empty()) return fail(ErrEmptyLine);
+  std::string_view rest = line;
+  if (Error err = PacketSteps::tags(rest, out)) return fail(err);
+  if (Error err = PacketSteps::prefix(rest, out)) return fail(err);
+  const bool trailing = PacketSteps::command(rest, out);
+  PacketSteps::message(out, trailing);
+  PacketSteps::name(out);
   return {};
 }
 

@@ -100,88 +100,106 @@ void Core::handleCap(Event& event) {
   const std::string& sub = event.Args[1];
   // Answers count against the requests of this connection only.
   if (capRequests.link.lock() != conn) capRequests = CapRequests{conn};
+  if (sub == "LS") return capListed(event);
+  if (sub == "ACK") return capAcknowledged(event);
+  if (sub == "NAK") return capRefused(event);
+  if (sub == "NEW") return capOffered(event);
+  if (sub == "DEL") return capWithdrawn(event);
+}
 
-  if (sub == "LS") {
-    const bool continued = event.Args.size() >= 3 && event.Args[2] == "*";
-    for (auto token : splitTokens(event.Arg(continued ? 3 : 2))) {
-      const auto eq = token.find('=');
-      const auto name = token.substr(0, eq);
-      if (name.empty()) continue;
-      const bool hasValue = eq != std::string_view::npos;
-      if (name == "sasl") saslOfferedByServer = true;
-      if (name == "sts" && hasValue) stsOffer.assign(token.substr(eq + 1));
-      const bool wanted = isSupported(name);
-      if (!hasValue && !wanted) continue;
-      // A listing may repeat names, and so may a later listing: each is asked for once.
-      const bool known = std::find(capsRequested.begin(), capsRequested.end(), name) != capsRequested.end();
-      // capData is written only here, but CapData reads it from any thread.
+// CAP LS: the server's listing, maybe over several lines; at its end, the request.
+void Core::capListed(Event& event) {
+  const bool continued = event.Args.size() >= 3 && event.Args[2] == "*";
+  for (auto token : splitTokens(event.Arg(continued ? 3 : 2))) {
+    const auto eq = token.find('=');
+    const auto name = token.substr(0, eq);
+    if (name.empty()) continue;
+    const bool hasValue = eq != std::string_view::npos;
+    if (name == "sasl") saslOfferedByServer = true;
+    if (name == "sts" && hasValue) stsOffer.assign(token.substr(eq + 1));
+    const bool wanted = isSupported(name);
+    if (!hasValue && !wanted) continue;
+    // A listing may repeat names, and so may a later listing: each is asked for once.
+    const bool known = std::find(capsRequested.begin(), capsRequested.end(), name) != capsRequested.end();
+    // capData is written only here, but CapData reads it from any thread.
+    std::unique_lock lk(mutex);
+    if (hasValue) capData[std::string(name)] = std::string(token.substr(eq + 1));
+    if (wanted && !known) capsRequested.emplace_back(name);
+  }
+  if (continued) return;  // more of the listing follows
+  if (!stsOffer.empty()) {
+    noteStsOffer(std::exchange(stsOffer, {}));
+    if (stsUpgrading) return;  // this connection ends for a secure one
+  }
+  // A login asks for "sasl" last, after the capabilities we always ask for.
+  const bool withSasl = saslRequestable();
+  if (capsRequested.empty() && !withSasl) {
+    sendOnStrand("CAP END");
+  } else {
+    requestCaps(withSasl);
+  }
+}
+
+// CAP ACK: the capabilities granted.
+void Core::capAcknowledged(Event& event) {
+  for (auto token : splitTokens(event.Arg(2))) {
+    // An empty token (a trailing or doubled space) names no capability.
+    if (token.empty()) continue;
+    {
       std::unique_lock lk(mutex);
-      if (hasValue) capData[std::string(name)] = std::string(token.substr(eq + 1));
-      if (wanted && !known) capsRequested.emplace_back(name);
+      capEnabled[std::string(token)] = true;
     }
-    if (continued) return;  // more of the listing follows
-    if (!stsOffer.empty()) {
-      noteStsOffer(std::exchange(stsOffer, {}));
-      if (stsUpgrading) return;  // this connection ends for a secure one
+    if (token == "draft/languages") handleLanguages();
+    if (token == "sasl") saslAcknowledged();
+  }
+  // A login in progress holds CAP END back until its outcome.
+  if (capRequests.unanswered > 0) --capRequests.unanswered;
+  if (!ready && capRequests.unanswered == 0 && saslState != SaslState::Authenticating) sendOnStrand("CAP END");
+}
+
+// CAP NAK: a request refused as a whole.
+void Core::capRefused(Event& event) {
+  for (auto token : splitTokens(event.Arg(2))) {
+    if (token == "sasl" && saslState == SaslState::Requested) saslFailed("SASL not offered by the server");
+    std::unique_lock lk(mutex);
+    if (auto it = std::find(capsRequested.begin(), capsRequested.end(), token); it != capsRequested.end()) {
+      capsRequested.erase(it);
     }
-    // A login asks for "sasl" last, after the capabilities we always ask for.
-    const bool withSasl = saslRequestable();
-    if (capsRequested.empty() && !withSasl) {
-      sendOnStrand("CAP END");
-    } else {
-      requestCaps(withSasl);
-    }
-  } else if (sub == "ACK") {
-    for (auto token : splitTokens(event.Arg(2))) {
-      // An empty token (a trailing or doubled space) names no capability.
-      if (token.empty()) continue;
-      {
-        std::unique_lock lk(mutex);
-        capEnabled[std::string(token)] = true;
-      }
-      if (token == "draft/languages") handleLanguages();
-      if (token == "sasl") saslAcknowledged();
-    }
-    // A login in progress holds CAP END back until its outcome.
-    if (capRequests.unanswered > 0) --capRequests.unanswered;
-    if (!ready && capRequests.unanswered == 0 && saslState != SaslState::Authenticating) sendOnStrand("CAP END");
-  } else if (sub == "NAK") {
-    for (auto token : splitTokens(event.Arg(2))) {
-      if (token == "sasl" && saslState == SaslState::Requested) saslFailed("SASL not offered by the server");
-      std::unique_lock lk(mutex);
-      if (auto it = std::find(capsRequested.begin(), capsRequested.end(), token); it != capsRequested.end()) {
-        capsRequested.erase(it);
-      }
-    }
-    if (capRequests.unanswered > 0) --capRequests.unanswered;
-    // A refused login may have ended the negotiation (or the connection).
-    if (capRequests.ended) return;
-    if (!capsRequested.empty()) return requestCaps();
-    // Everything was refused: one empty request, whose answer ends the
-    // negotiation. A server that refuses that one too would otherwise get
-    // empty requests for ever and never see CAP END.
-    if (!capRequests.emptySent) {
-      capRequests.emptySent = true;
-      ++capRequests.unanswered;
-      sendOnStrand("CAP REQ :");
-    } else if (!ready && !capRequests.ended) {
-      capRequests.ended = true;
-      sendOnStrand("CAP END");
-    }
-  } else if (sub == "NEW") {
-    std::vector<std::string> wanted;
-    for (auto token : splitTokens(event.Arg(2))) {
-      // Repeats, as in listings, are asked for once.
-      if (isSupported(token) && std::find(wanted.begin(), wanted.end(), token) == wanted.end())
-        wanted.emplace_back(token);
-      if (token.substr(0, 4) == "sts=") noteStsOffer(token.substr(4));
-    }
-    for (const auto& line : CapRequestLines(wanted)) sendOnStrand(line);
-  } else if (sub == "DEL") {
-    for (auto token : splitTokens(event.Arg(2))) {
-      std::unique_lock lk(mutex);
-      if (auto it = capEnabled.find(token); it != capEnabled.end() && it->second) it->second = false;
-    }
+  }
+  if (capRequests.unanswered > 0) --capRequests.unanswered;
+  // A refused login may have ended the negotiation (or the connection).
+  if (capRequests.ended) return;
+  if (!capsRequested.empty()) return requestCaps();
+  // Everything was refused: one empty request, whose answer ends the
+  // negotiation. A server that refuses that one too would otherwise get
+  // empty requests for ever and never see CAP END.
+  if (!capRequests.emptySent) {
+    capRequests.emptySent = true;
+    ++capRequests.unanswered;
+    sendOnStrand("CAP REQ :");
+  } else if (!ready && !capRequests.ended) {
+    capRequests.ended = true;
+    sendOnStrand("CAP END");
+  }
+}
+
+// CAP NEW (cap-notify): capabilities offered later.
+void Core::capOffered(Event& event) {
+  std::vector<std::string> wanted;
+  for (auto token : splitTokens(event.Arg(2))) {
+    // Repeats, as in listings, are asked for once.
+    if (isSupported(token) && std::find(wanted.begin(), wanted.end(), token) == wanted.end())
+      wanted.emplace_back(token);
+    if (token.substr(0, 4) == "sts=") noteStsOffer(token.substr(4));
+  }
+  for (const auto& line : CapRequestLines(wanted)) sendOnStrand(line);
+}
+
+// CAP DEL (cap-notify): capabilities withdrawn.
+void Core::capWithdrawn(Event& event) {
+  for (auto token : splitTokens(event.Arg(2))) {
+    std::unique_lock lk(mutex);
+    if (auto it = capEnabled.find(token); it != capEnabled.end() && it->second) it->second = false;
   }
 }
 

@@ -177,12 +177,8 @@ void readInput(irc::Client& client, CurrentTarget currentTarget) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  auto root = irc::Context::Background();
-  const wrenshell::Options opts = wrenshell::ParseCommandLine(argc, argv);
-
+// The client's configuration from the command line.
+irc::Config configFrom(const wrenshell::Options& opts) {
   irc::Config config;
   config.Nick = opts.nick;
   config.Alternatives = splitCommas(opts.alts);
@@ -201,46 +197,52 @@ int main(int argc, char** argv) {
   config.KeyFile = opts.key;
   config.CAFile = opts.sslCa;
   config.STSFile = opts.stsFile;
-  auto client = irc::New(root, config);
+  return config;
+}
 
-  client->AddHandler(irc::handlers::Input);
-  client->AddHandler(irc::handlers::MRoleplay);
-
-  if (irc::Error err = client->Connect(opts.server, opts.ssl)) {
-    std::fprintf(stderr, "Failed to connect: %s", err.Message().c_str());
-    std::fflush(stderr);
+// The current target of typed text: written by the printer on the client's
+// strand, read by the input loop.
+class CurrentTarget {
+ public:
+  irc::TargetPtr Get() {
+    std::lock_guard lk(mutex);
+    return target;
+  }
+  void Set(irc::TargetPtr t) {
+    std::lock_guard lk(mutex);
+    target = std::move(t);
   }
 
-  // The current target: written by the handler on the client's strand, read
-  // by the input loop below.
-  std::mutex targetMutex;
-  irc::TargetPtr current;
-  static Output output;
+ private:
+  std::mutex mutex;
+  irc::TargetPtr target;
+};
 
-  client->AddHandler([&](irc::Event& e, irc::Client& c) {
+// "/target NAME": the channel or query of that name, else the status target.
+irc::TargetPtr chooseTarget(irc::Event& e, irc::Client& c) {
+  const std::string name = e.Args.empty() ? e.Text : e.Args[0];
+  if (name.empty()) {
+    logLine("Set target status");
+    return c.Status();
+  }
+  irc::TargetPtr t;
+  if (c.ISupport().IsChannel(name)) {
+    logLine("Set target channel " + name);
+    t = c.Channel(name);
+  } else {
+    logLine("Set target query " + name);
+    t = c.Query(name);
+  }
+  if (t) return t;
+  logLine("Target does not exist, set to status");
+  return c.Status();
+}
+
+// The last handler: wrenshell's own commands, and every event as JSON.
+irc::Handler printer(Output& output, CurrentTarget& current) {
+  return [&output, &current](irc::Event& e, irc::Client& c) {
     if (e.Name() == "input.target") {
-      const std::string name = e.Args.empty() ? e.Text : e.Args[0];
-      irc::TargetPtr t;
-      if (name.empty()) {
-        logLine("Set target status");
-        t = c.Status();
-      } else {
-        if (c.ISupport().IsChannel(name)) {
-          logLine("Set target channel " + name);
-          t = c.Channel(name);
-        } else {
-          logLine("Set target query " + name);
-          t = c.Query(name);
-        }
-        if (!t) {
-          logLine("Target does not exist, set to status");
-          t = c.Status();
-        }
-      }
-      {
-        std::lock_guard lk(targetMutex);
-        current = std::move(t);
-      }
+      current.Set(chooseTarget(e, c));
       e.PreventDefault();
       return;
     }
@@ -252,12 +254,29 @@ int main(int argc, char** argv) {
     }
     // An event whose time cannot be written is left out.
     output.Done(e.MarshalJSON(output.Begin(), 4));
-  });
+  };
+}
 
-  readInput(*client, [&] {
-    std::lock_guard lk(targetMutex);
-    return current;
-  });
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto root = irc::Context::Background();
+  const wrenshell::Options opts = wrenshell::ParseCommandLine(argc, argv);
+  auto client = irc::New(root, configFrom(opts));
+  client->AddHandler(irc::handlers::Input);
+  client->AddHandler(irc::handlers::MRoleplay);
+
+  if (irc::Error err = client->Connect(opts.server, opts.ssl)) {
+    std::fprintf(stderr, "Failed to connect: %s", err.Message().c_str());
+    std::fflush(stderr);
+  }
+  // The printer comes after Connect: the events of the connection's start
+  // are handled before it exists.
+  static Output output;
+  CurrentTarget current;
+  client->AddHandler(printer(output, current));
+
+  readInput(*client, [&] { return current.Get(); });
 
   // The client is not waited for.
   root->Cancel();

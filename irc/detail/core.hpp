@@ -262,6 +262,11 @@ class Core : public std::enable_shared_from_this<Core> {
   std::string randomNick();
   void handleWho(Event& event);
   void handleCap(Event& event);
+  void capListed(Event& event);
+  void capAcknowledged(Event& event);
+  void capRefused(Event& event);
+  void capOffered(Event& event);
+  void capWithdrawn(Event& event);
   void handleLanguages();
   void requestCaps(bool withSasl = false);
   void handleTick(Event& event);
