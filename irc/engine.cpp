@@ -4,6 +4,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ssl/error.hpp>
+#include <openssl/ssl.h>
 #include <atomic>
 #include <cstdlib>
 #include <optional>
@@ -70,6 +71,10 @@ std::shared_ptr<Engine> Engine::Default() {
   // Never destroyed, as clients may still hold it at exit; its pool stops then.
   static std::shared_ptr<Engine>* engine = [] {
     touchErrorCategories();
+    // OpenSSL frees a thread's state when the thread ends, until its own
+    // clean-up at exit; initialised first, that clean-up runs after the pool
+    // has ended, so the pool threads' state is freed too.
+    OPENSSL_init_ssl(0, nullptr);
     static std::shared_ptr<Engine>* made = new std::shared_ptr<Engine>(New(1));
     std::atexit([] {
       Impl& impl = *(*made)->impl;

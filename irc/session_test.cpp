@@ -510,11 +510,15 @@ TEST(Reconnect, AfterAWriteTimeout) {
     for (int i = 0; i < 200; ++i)
       if (s.client->Send(big)) return;
   });
-  // Until a write blocks on the full buffers.
-  std::this_thread::sleep_for(500ms);
-  s.clock->Advance(11s);
+  // How soon a write blocks on the full buffers depends on the machine, so
+  // the clock moves past the deadline until one has outlived it.
+  bool timedOut = false;
+  for (int i = 0; i < 50 && !timedOut; ++i) {
+    s.clock->Advance(11s);
+    timedOut = s.Saw("error.write", 200ms);
+  }
   writer.get();
-  ASSERT_TRUE(s.rec.Next("error.write"));
+  ASSERT_TRUE(timedOut);
   ASSERT_TRUE(s.rec.Next("client.disconnect"));
   EXPECT_EQ(s.Reconnecting(), "in 1000ms, attempt 1");
 }
