@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "irc/channel.hpp"
+#include "irc/detail/event_fields.hpp"
 #include "irc/json/writer.hpp"
 #include "irc/query.hpp"
 #include "irc/status.hpp"
@@ -327,25 +328,6 @@ void Event::addTarget(TargetPtr target, std::string_view id) {
   targets.push_back(std::move(target));
 }
 
-void Event::takeContents(Event&& from) {
-  Time = from.Time;
-  Nick = std::move(from.Nick);
-  User = std::move(from.User);
-  Host = std::move(from.Host);
-  Args = std::move(from.Args);
-  Text = std::move(from.Text);
-  Tags = std::move(from.Tags);
-  RenderTags = std::move(from.RenderTags);
-  kind = std::move(from.kind);
-  verb = std::move(from.verb);
-  name = std::move(from.name);
-  preventedDefault = from.preventedDefault;
-  hidden = from.hidden;
-  targets.clear();
-  for (std::size_t i = 0, n = from.targets.size(); i < n; ++i)
-    addTarget(std::move(from.targets[i]), from.targetIds[i].second);
-}
-
 void Event::resetForReuse() {
   if (ctx && ctx.use_count() == 1)
     ctx->reopen();
@@ -356,43 +338,58 @@ void Event::resetForReuse() {
   senderLookedUp = false;
 }
 
+namespace {
+
+constexpr std::size_t largeText = 4096;
+constexpr std::size_t largeList = 64;
+
+// Whether a field's storage is too large to keep in the event pool.
+bool large(const std::string& s) { return s.capacity() > largeText; }
+bool large(const Timestamp&) { return false; }
+bool large(const std::vector<std::string>& v) {
+  return v.capacity() > largeList || std::any_of(v.begin(), v.end(), [](const std::string& s) { return large(s); });
+}
+bool large(const TagMap& m) { return m.Slots() > largeList || m.LargestCapacity() > largeText; }
+bool large(const std::vector<TargetPtr>& v) { return v.capacity() > largeList; }
+
+}  // namespace
+
 bool Event::holdsLargeBuffers() const {
-  constexpr std::size_t large = 4096;
-  auto big = [](const std::string& s) { return s.capacity() > large; };
-  if (big(Nick) || big(User) || big(Host) || big(Text) || big(kind) || big(verb) || big(name)) return true;
-  if (Args.capacity() > 64 || Tags.Slots() > 64 || RenderTags.Slots() > 64 || targetIds.capacity() > 64) return true;
-  for (const std::string& a : Args)
-    if (big(a)) return true;
-  return Tags.LargestCapacity() > large || RenderTags.LargestCapacity() > large;
+  bool any = targetIds.capacity() > largeList;
+  detail::EventFields::Each(*this, [&](std::string_view, const auto& field) { any = any || large(field); });
+  return any;
 }
 
 void Event::WriteJSON(json::Writer& w) const {
-  w.BeginObject();
-  w.Field("name", name);
-  w.Field("kind", kind);
-  w.Field("verb", verb);
   char time[40];
-  w.Field("time", std::string_view(time, formatRFC3339(Time, time)));
-  w.Field("nick", Nick);
-  w.Field("user", User);
-  w.Field("host", Host);
-  w.Key("args");
-  w.BeginArray();
-  for (const std::string& a : Args) w.String(a);
-  w.EndArray();
-  w.Field("text", Text);
-  w.Key("tags");
+  const std::string_view timeText(time, formatRFC3339(Time, time));
+  struct Visit {
+    const Event& e;
+    json::Writer& w;
+    std::string_view time;
+    void operator()(std::string_view key, const std::string& s) const { w.Field(key, s); }
+    void operator()(std::string_view key, const Timestamp&) const { w.Field(key, time); }
+    void operator()(std::string_view key, const std::vector<std::string>& v) const {
+      w.Key(key);
+      w.BeginArray();
+      for (const std::string& a : v) w.String(a);
+      w.EndArray();
+    }
+    void operator()(std::string_view key, const TagMap& m) const {
+      w.Key(key);
+      w.BeginObject();
+      for (const auto& [k, v] : m) w.Field(k, v);
+      w.EndObject();
+    }
+    void operator()(std::string_view key, const std::vector<TargetPtr>& v) const {
+      w.Key(key);
+      w.BeginArray();
+      for (const TargetPtr& t : v) w.String(e.TargetID(t.get()));
+      w.EndArray();
+    }
+  };
   w.BeginObject();
-  for (const auto& [k, v] : Tags) w.Field(k, v);
-  w.EndObject();
-  w.Key("targets");
-  w.BeginArray();
-  for (const TargetPtr& t : targets) w.String(TargetID(t.get()));
-  w.EndArray();
-  w.Key("renderTags");
-  w.BeginObject();
-  for (const auto& [k, v] : RenderTags) w.Field(k, v);
-  w.EndObject();
+  detail::EventFields::Each(*this, Visit{*this, w, timeText});
   w.EndObject();
 }
 
@@ -448,10 +445,9 @@ class EventJSON {
     }
     put('"');
   }
-  // A member holding an array of texts, or an object of texts.
+  // An array of texts, or an object of texts: a member's value.
   template <class Range>
-  void Array(std::string_view key, const Range& items) {
-    Key(key);
+  void Array(const Range& items) {
     put('[');
     bool any = false;
     for (const auto& item : items) {
@@ -463,8 +459,7 @@ class EventJSON {
     if (any) newline(1);
     put(']');
   }
-  void Object(std::string_view key, const TagMap& m) {
-    Key(key);
+  void Object(const TagMap& m) {
     put('{');
     bool any = false;
     for (const auto& [k, v] : m) {
@@ -549,28 +544,39 @@ bool Event::MarshalJSON(std::string& out, int indent) const {
   char time[40];
   const std::size_t timeSize = formatRFC3339(Time, time);
   if (timeSize == 0) return false;
+  struct Visit {
+    const Event& e;
+    EventJSON& j;
+    std::string_view time;
+    bool first = true;
+    void key(std::string_view k) {
+      j.Key(k, first);
+      first = false;
+    }
+    void operator()(std::string_view k, const std::string& s) {
+      key(k);
+      j.String(s);
+    }
+    void operator()(std::string_view k, const Timestamp&) {
+      key(k);
+      j.String(time);
+    }
+    void operator()(std::string_view k, const std::vector<std::string>& v) {
+      key(k);
+      j.Array(v);
+    }
+    void operator()(std::string_view k, const TagMap& m) {
+      key(k);
+      j.Object(m);
+    }
+    void operator()(std::string_view k, const std::vector<TargetPtr>&) {
+      key(k);
+      j.Array(TargetIDs{e});
+    }
+  };
   EventJSON j(out, indent);
   j.Begin();
-  j.Key("name", true);
-  j.String(name);
-  j.Key("kind");
-  j.String(kind);
-  j.Key("verb");
-  j.String(verb);
-  j.Key("time");
-  j.String(std::string_view(time, timeSize));
-  j.Key("nick");
-  j.String(Nick);
-  j.Key("user");
-  j.String(User);
-  j.Key("host");
-  j.String(Host);
-  j.Array("args", Args);
-  j.Key("text");
-  j.String(Text);
-  j.Object("tags", Tags);
-  j.Array("targets", TargetIDs{*this});
-  j.Object("renderTags", RenderTags);
+  detail::EventFields::Each(*this, Visit{*this, j, std::string_view(time, timeSize)});
   j.End();
   return true;
 }

@@ -28,6 +28,7 @@ class Core;
 Error ParseLine(std::string_view line, Event& out);
 Error ParsePacketRaw(std::string_view line, Event& out);
 struct PacketSteps;
+struct EventFields;
 }  // namespace detail
 class Channel;
 class Query;
@@ -125,6 +126,7 @@ class Event {
   friend Error detail::ParseLine(std::string_view line, Event& out);
   friend Error detail::ParsePacketRaw(std::string_view line, Event& out);
   friend struct detail::PacketSteps;
+  friend struct detail::EventFields;
   friend Event NewEvent(std::string kind, std::string verb);
   friend Event ParseInput(std::string_view line);
   friend Error ParsePacket(std::string_view line, Event& out);
@@ -133,9 +135,6 @@ class Event {
 
   // Attaches a target with the ID it is registered under.
   void addTarget(TargetPtr target, std::string_view id);
-  // Takes over the contents of an emitted event, keeping this one's scope and
-  // the capacity of its target lists.
-  void takeContents(Event&& from);
   // Whether the event holds buffers too large to keep for reuse.
   bool holdsLargeBuffers() const;
   // Readies a handled event that nobody else holds for another use.

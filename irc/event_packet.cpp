@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "irc/detail/event_fields.hpp"
 #include "irc/event.hpp"
 #include "irc/ircutil/casemap.hpp"
 
@@ -151,30 +152,28 @@ namespace detail {
 
 // The steps of parsing one line, in the order they meet it.
 struct PacketSteps {
-  // Everything a line sets starts empty; Args and Tags keep their storage.
+  // Everything a line sets starts empty, keeping its storage; the time is
+  // the caller's, and Args are overwritten in place by command().
+  struct Clear {
+    void operator()(std::string_view, std::string& s) const { s.clear(); }
+    void operator()(std::string_view, Timestamp&) const {}
+    void operator()(std::string_view, std::vector<std::string>&) const {}
+    void operator()(std::string_view, TagMap& m) const { m.clear(); }
+    void operator()(std::string_view, std::vector<TargetPtr>& v) const { v.clear(); }
+  };
   static void reset(Event& out) {
+    EventFields::Each(out, Clear{});
     set(out.kind, "packet");
-    out.verb.clear();
-    out.name.clear();
     out.timeSettled = false;
     out.senderLookedUp = false;
-    out.Nick.clear();
-    out.User.clear();
-    out.Host.clear();
-    out.Text.clear();
-    out.RenderTags.clear();
     out.ctx.reset();
     out.preventedDefault = false;
     out.hidden = false;
-    out.targets.clear();
   }
 
   // "@tags " at the front of rest, if any.
   static Error tags(std::string_view& rest, Event& out) {
-    if (rest.front() != '@') {
-      out.Tags.clear();
-      return {};
-    }
+    if (rest.front() != '@') return {};
     std::size_t sp = rest.find(' ');
     if (sp == std::string_view::npos) return ErrIncompletePacket;
     parseTags(rest.substr(1, sp - 1), out.Tags);
