@@ -1,10 +1,11 @@
 #include "irc/engine.hpp"
 
+#include <openssl/ssl.h>
+
 #include <asio/error.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ssl/error.hpp>
-#include <openssl/ssl.h>
 #include <atomic>
 #include <cstdlib>
 #include <optional>
