@@ -408,12 +408,14 @@ class EventJSON {
   EventJSON& operator=(const EventJSON&) = delete;
   ~EventJSON() { flush(); }
 
-  // Opens a member of the event object; the first one has no comma.
-  void Key(std::string_view key, bool first = false) {
+  // Opens a member of the event object. Every member starts with a comma;
+  // Begin leaves the brace out and End turns the first comma into it, which
+  // spares the hot path a branch per member.
+  void Key(std::string_view key) {
     const std::size_t pad = indent > 0 ? 1 + std::size_t(indent) : 0;
-    const std::size_t n = (first ? 0 : 1) + pad + 1 + key.size() + (indent > 0 ? 3 : 2);
+    const std::size_t n = 1 + pad + 1 + key.size() + (indent > 0 ? 3 : 2);
     if (n > sizeof buf - used || pad > 64) {
-      if (!first) put(',');
+      put(',');
       newline(1);
       put('"');
       put(key);
@@ -421,7 +423,7 @@ class EventJSON {
       return;
     }
     char* p = buf + used;
-    if (!first) *p++ = ',';
+    *p++ = ',';
     if (pad) {
       *p++ = '\n';
       std::memset(p, ' ', pad - 1);
@@ -473,11 +475,12 @@ class EventJSON {
     if (any) newline(1);
     put('}');
   }
-  void Begin() { put('{'); }
+  void Begin() { start = out.size() + used; }
   void End() {
     newline(0);
     put('}');
     flush();
+    out[start] = '{';  // the first member's comma
   }
 
  private:
@@ -487,11 +490,13 @@ class EventJSON {
     out.append(buf, used);
     used = 0;
   }
-  void put(char c) {
+  // Inlined by hand: the writer is one long run of these, and the compiler's
+  // own choice varies with the size of the caller.
+  [[gnu::always_inline]] void put(char c) {
     if (used == sizeof buf) flush();
     buf[used++] = c;
   }
-  void put(std::string_view s) {
+  [[gnu::always_inline]] void put(std::string_view s) {
     if (sizeof buf - used < s.size()) {
       flush();
       if (s.size() > sizeof buf) {
@@ -519,6 +524,7 @@ class EventJSON {
   const int indent;
   char buf[2048];
   std::size_t used = 0;
+  std::size_t start = 0;  // where the object begins in out
 };
 
 // The IDs of an event's targets, in order, as a range for EventJSON::Array.
@@ -548,11 +554,7 @@ bool Event::MarshalJSON(std::string& out, int indent) const {
     const Event& e;
     EventJSON& j;
     std::string_view time;
-    bool first = true;
-    void key(std::string_view k) {
-      j.Key(k, first);
-      first = false;
-    }
+    void key(std::string_view k) { j.Key(k); }
     void operator()(std::string_view k, const std::string& s) {
       key(k);
       j.String(s);
