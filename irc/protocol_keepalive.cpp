@@ -22,9 +22,11 @@ void Core::handleTick(Event&) {
   // Our PING restarts the silence, so a dead link shows as a failed write or
   // read without flooding the server.
   if (clock->Now() - lastSend > keepAliveSilence) {
+    // The deadline first: once the probe is on the wire the answer may
+    // come, or the clock may move, before this handler goes on.
+    armPingDeadline();
     const auto a = random63(), b = random63(), c = random63();
     sendf("PING :%x%x%x", a, b, c);
-    armPingDeadline();
   }
 }
 
