@@ -10,6 +10,7 @@
 #include <future>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "irc/detail/engine_access.hpp"
 #include "irc/detail/ids.hpp"
@@ -338,11 +339,26 @@ ContextPtr Core::Emit(Event event, bool wait) {
     --spaceWaiters;
   }
   pending.fetch_add(1);
-  asio::post(strand, [self = shared_from_this(), e = std::move(e)]() mutable {
-    self->pending.fetch_sub(1);
-    self->emitOnStrand(std::move(e));
-  });
+  bool post = false;
+  {
+    std::lock_guard lk(inboxMutex);
+    inbox.push_back(std::move(e));
+    post = !std::exchange(inboxPosted, true);
+  }
+  if (post) asio::post(strand, [self = shared_from_this()] { self->takeInbox(); });
   return scope;
+}
+
+void Core::takeInbox() {
+  {
+    std::lock_guard lk(inboxMutex);
+    inbox.swap(inboxTaken);
+    inboxPosted = false;
+  }
+  pending.fetch_sub(inboxTaken.size());
+  for (EventPtr& e : inboxTaken) emitOnStrand(std::move(e));
+  inboxTaken.clear();
+  if (inboxTaken.capacity() > 4096) inboxTaken = {};  // a burst's storage is not kept
 }
 
 void Core::emitOnStrand(EventPtr event) {

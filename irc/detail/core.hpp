@@ -198,6 +198,8 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // --- Pipeline.
   void emitOnStrand(EventPtr event);
+  // Moves what other threads emitted into the queue, in order.
+  void takeInbox();
   void scheduleDrain();
   void drain();
   void handleOne(Event& event);
@@ -369,6 +371,12 @@ class Core : public std::enable_shared_from_this<Core> {
   bool draining = false;
   bool drainPosted = false;
   std::shared_ptr<Link> pausedRead;  // waits for the queue to drain
+  // Events emitted on other threads wait here in order; one post to the
+  // strand carries all that came meanwhile, so a burst costs one wake-up.
+  std::mutex inboxMutex;
+  std::vector<EventPtr> inbox;       // guarded by inboxMutex
+  bool inboxPosted = false;          // guarded by inboxMutex
+  std::vector<EventPtr> inboxTaken;  // the strand's side of the swap, kept for its capacity
 
   // The send queue and its rate window.
   SendQueue sends;
