@@ -5,7 +5,7 @@
 // PONG that answers the PING sent right after it. The peak resident size of
 // the client (VmHWM) is read when that PONG arrives.
 //
-//   flood_server --scenario flood|bigchannel [--runs 5] [--label NAME] -- CMD ARGS...
+//   flood_server --scenario flood|untagged|bigchannel [--runs 5] [--label NAME] -- CMD ARGS...
 //
 // Each run prints one "run" line; the last line is the summary with the
 // median:  result scenario=... client=... runs=5 median_s=... events=...
@@ -88,8 +88,9 @@ void appendNames(std::string& out, const char* channel, const std::vector<std::s
 
 std::size_t countLines(std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
 
-// 1,000,000 tagged channel messages from 1,000 members with full prefixes.
-Scenario makeFlood() {
+// 1,000,000 channel messages from 1,000 members with full prefixes, tagged
+// (server time, message ID, account) unless `tagged` is false.
+Scenario makeFlood(bool tagged = true) {
   constexpr int members = 1000;
   constexpr int messages = 1'000'000;
   Scenario s;
@@ -106,12 +107,13 @@ Scenario makeFlood() {
   s.timed.reserve(static_cast<std::size_t>(messages) * 190);
   for (int i = 0; i < messages; ++i) {
     const int who = static_cast<int>((static_cast<unsigned>(i) * 7919u) % members);
+    if (tagged)
+      appendf(s.timed, "@time=2024-05-01T12:%02d:%02d.%03dZ;msgid=%016llx;account=acct%03d ", (i / 60000) % 60,
+              (i / 1000) % 60, i % 1000, static_cast<unsigned long long>(i) * 0x9E3779B97F4A7C15ull, who);
     appendf(s.timed,
-            "@time=2024-05-01T12:%02d:%02d.%03dZ;msgid=%016llx;account=acct%03d "
             ":n%03d!~user%03d@host-%03d.users.bench.example PRIVMSG #bench "
             ":message %d: the quick brown fox jumps over the lazy dog\r\n",
-            (i / 60000) % 60, (i / 1000) % 60, i % 1000, static_cast<unsigned long long>(i) * 0x9E3779B97F4A7C15ull,
-            who, who, who, who, i);
+            who, who, who, i);
   }
   s.events = messages;
   return s;
@@ -398,13 +400,15 @@ int main(int argc, char** argv) {
       fail("unknown option " + std::string(a));
   }
   if (cmd.empty() || runs < 1)
-    fail("usage: flood_server --scenario flood|bigchannel [--runs N] [--label NAME] [--quiet] -- CMD ARGS...");
+    fail("usage: flood_server --scenario flood|untagged|bigchannel [--runs N] [--label NAME] [--quiet] -- CMD ARGS...");
   if (label.empty()) label = cmd[0];
   ::signal(SIGPIPE, SIG_IGN);
 
   Scenario sc;
   if (scenarioName == "flood")
     sc = makeFlood();
+  else if (scenarioName == "untagged")
+    sc = makeFlood(false);
   else if (scenarioName == "bigchannel")
     sc = makeBigChannel();
   else

@@ -6,13 +6,13 @@
 #
 #   bench/e2e/run.sh                 # builds a release tree in build/release if needed
 #   BUILD_DIR=... RUNS=3 bench/e2e/run.sh
-#   SCENARIOS="flood" CLIENTS="null lib" bench/e2e/run.sh
+#   SCENARIOS="flood untagged" CLIENTS="null lib" bench/e2e/run.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build/release}
 runs=${RUNS:-5}
-scenarios=${SCENARIOS:-"flood bigchannel"}
+scenarios=${SCENARIOS:-"flood untagged bigchannel"}
 clients=${CLIENTS:-"null lib wrenshell"}
 
 if [[ ! -f $build/build.ninja && ! -f $build/Makefile ]]; then
