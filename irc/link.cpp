@@ -106,7 +106,7 @@ void Core::connectOnStrand(std::string address, bool tls, std::function<void(Err
   a->address = std::move(address);
   a->host = host;
   a->done = std::move(done);
-  a->link = std::make_shared<Link>(strand);
+  a->link = std::make_shared<Link>(strand, hooks.maxLineLength);
   a->deadline = std::make_unique<Timer>(*this);
   attempt = a;
 
@@ -296,49 +296,12 @@ void Core::onRead(const std::shared_ptr<Link>& link, std::error_code ec, const c
 }
 
 void Core::frame(Link& link, std::string_view data) {
-  const std::size_t maxLine = hooks.maxLineLength;
-  auto tooLong = [&] {
-    emitOnStrand(std::make_shared<Event>(NewErrorEvent("parse", "Read failed: " + ErrLineTooLong.Message())));
-  };
-  while (!data.empty() && !link.closed) {
-    const auto nl = data.find('\n');
-    if (nl == std::string_view::npos) {
-      if (link.discarding) break;
-      if (link.partial.size() + data.size() > maxLine + 1) {
-        link.partial.clear();
-        link.partial.shrink_to_fit();
-        link.discarding = true;
-      } else {
-        link.partial.append(data);
-      }
-      break;
-    }
-    std::string_view piece = data.substr(0, nl);
-    data.remove_prefix(nl + 1);
-    if (link.discarding) {
-      link.discarding = false;
-      tooLong();
-      continue;
-    }
-    // The bound is on the line's content; a CR before the LF is line end.
-    std::size_t length = link.partial.size() + piece.size();
-    if (length > 0 && (piece.empty() ? link.partial.back() : piece.back()) == '\r') --length;
-    if (length > maxLine) {
-      link.partial.clear();
-      tooLong();
-      continue;
-    }
-    if (link.partial.empty()) {
-      deliverLine(piece);
-    } else {
-      // Delivered from the carry-over buffer, which keeps its storage.
-      link.partial.append(piece);
-      deliverLine(link.partial);
-      link.partial.clear();
-    }
-  }
-  // An idle client keeps no large carry-over buffer.
-  if (link.partial.empty() && link.partial.capacity() > 1024) link.partial.shrink_to_fit();
+  link.lines.Feed(
+      data, [this](std::string_view line) { deliverLine(line); },
+      [this] {
+        emitOnStrand(std::make_shared<Event>(NewErrorEvent("parse", "Read failed: " + ErrLineTooLong.Message())));
+      },
+      [&link] { return link.closed; });
 }
 
 void Core::deliverLine(std::string_view line) {

@@ -36,6 +36,7 @@
 #include "irc/config.hpp"
 #include "irc/context.hpp"
 #include "irc/detail/ctcp_replies.hpp"
+#include "irc/detail/line_framer.hpp"
 #include "irc/detail/reconnect.hpp"
 #include "irc/detail/registry.hpp"
 #include "irc/detail/ring.hpp"
@@ -86,16 +87,15 @@ struct Link {
   // I/O objects live on the engine's own executor, and each completion is
   // bound to the strand: an executor of the strand's type would be wrapped
   // (and allocated) anew by every operation.
-  explicit Link(const Strand& strand) : socket(strand.get_inner_executor()) {}
+  Link(const Strand& strand, std::size_t maxLine) : socket(strand.get_inner_executor()), lines(maxLine) {}
   asio::ip::tcp::socket& Socket() { return tls ? tls->next_layer() : socket; }
 
   asio::ip::tcp::socket socket;                    // plain connections; moved into tls otherwise
   std::shared_ptr<asio::ssl::context> sslContext;  // shared with other connections
   std::optional<asio::ssl::stream<asio::ip::tcp::socket>> tls;
   std::vector<char> tlsBuffer;  // TLS records are read into it; plain reads use a per-thread buffer
-  std::string partial;          // an unterminated line carried over from the last read
-  bool discarding = false;      // inside a line already found too long
-  bool reading = false;         // a read is in flight
+  LineFramer lines;
+  bool reading = false;  // a read is in flight
   bool closed = false;
   bool closedByUs = false;  // Disconnect, Destroy or a replacement closed it
   // Writing: one write in flight; lines queued meanwhile go out together next.
