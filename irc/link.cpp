@@ -378,10 +378,7 @@ void Core::linkEnded(const std::shared_ptr<Link>& link, std::error_code ec, std:
   }
   if (pausedRead == link) pausedRead.reset();
   // Lines still waiting to be written went nowhere.
-  for (auto& w : link->writingWaiters) w(ErrNoConnection);
-  for (auto& w : link->outgoingWaiters) w(ErrNoConnection);
-  link->writingWaiters.clear();
-  link->outgoingWaiters.clear();
+  link->out.FailWaiters(ErrNoConnection);
   emitOnStrand(std::make_shared<Event>(NewEvent("client", "disconnect")));
   for (auto& w : std::exchange(quitWaiters, {})) w({});
   scheduleReconnect();
@@ -446,24 +443,20 @@ Error Core::sendOnStrand(std::string_view line, std::function<void(Error)> waite
   if (link.writeBroken) return Error::New(std::error_code(asio::error::timed_out).message());
   noteOwnEnding(line);
   if (line.size() > 5 && (line[0] == 'J' || line[0] == 'j')) noteSentJoin(line);
-  link.outgoing.append(line);
-  link.outgoing.append("\r\n");
+  link.out.Append(line, std::move(waiter));
   // The keep-alive measures silence from here: the line is as good as out.
   lastSend = clock->Now();
-  if (waiter) link.outgoingWaiters.push_back(std::move(waiter));
-  if (!link.writeBusy) writeMore(conn);
+  writeMore(conn);
   return {};
 }
 
 void Core::writeMore(const std::shared_ptr<Link>& link) {
-  if (link->outgoing.empty() || link->closed) return;
-  link->writeBusy = true;
-  std::swap(link->writing, link->outgoing);
-  link->outgoing.clear();
-  std::swap(link->writingWaiters, link->outgoingWaiters);
+  if (link->closed) return;
+  const std::string_view bytes = link->out.Start();
+  if (bytes.empty()) return;
   // A write that does not finish in time breaks the connection: part of a
   // line (or of a TLS record) may be out.
-  const std::uint64_t generation = ++link->writeGeneration;
+  const std::uint64_t generation = link->out.Generation();
   link->writeDeadline->At(clock->Now() + std::chrono::duration_cast<Clock::duration>(hooks.writeTimeout),
                           [this, self = shared_from_this(), link, generation] {
                             // A write that finished may not have reached the strand yet (a
@@ -471,7 +464,7 @@ void Core::writeMore(const std::shared_ptr<Link>& link) {
                             // any completion already in it, before giving up on it.
                             asio::post(strand.get_inner_executor(), [this, self, link, generation] {
                               asio::post(strand, [this, self, link, generation] {
-                                if (link->writeBusy && link->writeGeneration == generation)
+                                if (link->out.Busy() && link->out.Generation() == generation)
                                   writeDone(link, asio::error::timed_out);
                               });
                             });
@@ -479,39 +472,29 @@ void Core::writeMore(const std::shared_ptr<Link>& link) {
   auto done = asio::bind_executor(
       strand, [this, self = shared_from_this(), link](std::error_code ec, std::size_t) { writeDone(link, ec); });
   if (link->tls)
-    asio::async_write(*link->tls, asio::buffer(link->writing), std::move(done));
+    asio::async_write(*link->tls, asio::buffer(bytes), std::move(done));
   else
-    asio::async_write(link->socket, asio::buffer(link->writing), std::move(done));
+    asio::async_write(link->socket, asio::buffer(bytes), std::move(done));
 }
 
 void Core::writeDone(const std::shared_ptr<Link>& link, std::error_code ec) {
-  if (!link->writeBusy) return;  // the deadline came first
-  link->writeBusy = false;
+  if (!link->out.Busy()) return;  // the deadline came first
   link->writeDeadline->Cancel();
-  auto waiters = std::move(link->writingWaiters);
-  link->writingWaiters.clear();
-  if (ec) {
-    Error err = Error::New(ec.message());
-    for (auto& w : waiters) w(err);
-    if (ec == asio::error::timed_out) link->writeBroken = true;
-    // Our own closing is no write failure.
-    if (link->closedByUs && ec != asio::error::timed_out) return;
-    if (link == conn) {
-      emitOnStrand(std::make_shared<Event>(NewErrorEvent("write", ec.message())));
-      // Closed as Disconnect would (the read then ends as "EOF"), yet a
-      // failure under us rather than our own ending: it may reconnect.
-      {
-        std::unique_lock lk(mutex);
-        quit = true;
-      }
-      closeLink(*link);
+  if (ec == asio::error::timed_out) link->writeBroken = true;
+  link->out.Finish(ec ? Error::New(ec.message()) : Error());
+  if (!ec) return writeMore(link);
+  // Our own closing is no write failure.
+  if (link->closedByUs && ec != asio::error::timed_out) return;
+  if (link == conn) {
+    emitOnStrand(std::make_shared<Event>(NewErrorEvent("write", ec.message())));
+    // Closed as Disconnect would (the read then ends as "EOF"), yet a
+    // failure under us rather than our own ending: it may reconnect.
+    {
+      std::unique_lock lk(mutex);
+      quit = true;
     }
-    return;
+    closeLink(*link);
   }
-  // Keep the buffer, not a large one.
-  if (link->writing.capacity() > 64 * 1024) std::string().swap(link->writing);
-  for (auto& w : waiters) w({});
-  writeMore(link);
 }
 
 }  // namespace irc::detail

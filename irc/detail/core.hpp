@@ -43,6 +43,7 @@
 #include "irc/detail/sasl.hpp"
 #include "irc/detail/send_queue.hpp"
 #include "irc/detail/sts.hpp"
+#include "irc/detail/write_buffer.hpp"
 #include "irc/engine.hpp"
 #include "irc/error.hpp"
 #include "irc/event.hpp"
@@ -98,14 +99,8 @@ struct Link {
   bool reading = false;  // a read is in flight
   bool closed = false;
   bool closedByUs = false;  // Disconnect, Destroy or a replacement closed it
-  // Writing: one write in flight; lines queued meanwhile go out together next.
-  std::string outgoing;
-  std::string writing;
-  std::vector<std::function<void(Error)>> outgoingWaiters;
-  std::vector<std::function<void(Error)>> writingWaiters;
-  bool writeBusy = false;
-  bool writeBroken = false;
-  std::uint64_t writeGeneration = 0;  // counts writes, so a late deadline knows its own
+  WriteBuffer out;
+  bool writeBroken = false;  // a write outlived its deadline
   std::unique_ptr<Timer> writeDeadline;
 };
 
