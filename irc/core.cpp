@@ -25,12 +25,6 @@ namespace {
 
 // Events handled in one turn on the strand before other work gets its turn.
 constexpr std::size_t drainBudget = 128;
-// Queued events above which a caller of Emit waits, and the level at which
-// waiting callers resume.
-constexpr std::size_t queueCapacity = 64;
-constexpr std::size_t queueResume = queueCapacity / 2;
-// Spare events kept while nothing waits.
-constexpr std::size_t poolKeep = 2;
 
 }  // namespace
 
@@ -189,9 +183,7 @@ void Core::windDown() {
   cancelAttempt();
   disconnectOnStrand();
   // Events still queued are not handled; those emitted from now on are dropped.
-  released(queue.Size());
-  queue.Clear();
-  pool.clear();
+  events.Clear();
   Event destroy = NewEvent("client", "destroy");
   prepare(destroy);
   handleOne(destroy);
@@ -306,22 +298,6 @@ ContextPtr Core::prepare(Event& event) {
   return event.ctx;
 }
 
-EventPtr Core::takeEvent() {
-  if (pool.empty()) return std::make_shared<Event>();
-  EventPtr e = std::move(pool.back());
-  pool.pop_back();
-  return e;
-}
-
-void Core::recycle(EventPtr&& event) {
-  // Handlers get the event by reference and copy what they keep, so a use
-  // count of one means nobody else can see it any more.
-  if (event.use_count() != 1 || event->holdsLargeBuffers()) return;
-  if (queue.Empty() && pool.size() >= poolKeep) return;
-  event->resetForReuse();
-  pool.push_back(std::move(event));
-}
-
 ContextPtr Core::Emit(Event event, bool wait) {
   EventPtr e = std::make_shared<Event>(std::move(event));
   ContextPtr scope = prepare(*e);
@@ -332,39 +308,17 @@ ContextPtr Core::Emit(Event event, bool wait) {
     emitOnStrand(std::move(e));
     return scope;
   }
-  if (wait && MayWait() && pending.load() >= queueCapacity) {
-    std::unique_lock lk(spaceMutex);
-    ++spaceWaiters;
-    spaceCv.wait(lk, [&] { return pending.load() < queueCapacity || destroyed.load(); });
-    --spaceWaiters;
-  }
-  pending.fetch_add(1);
-  bool post = false;
-  {
-    std::lock_guard lk(inboxMutex);
-    inbox.push_back(std::move(e));
-    post = !std::exchange(inboxPosted, true);
-  }
-  if (post) asio::post(strand, [self = shared_from_this()] { self->takeInbox(); });
+  if (wait && MayWait()) events.WaitForSpace(destroyed);
+  if (events.Offer(std::move(e)))
+    asio::post(strand, [self = shared_from_this()] {
+      self->events.TakeInbox([&](EventPtr taken) { self->emitOnStrand(std::move(taken)); });
+    });
   return scope;
-}
-
-void Core::takeInbox() {
-  {
-    std::lock_guard lk(inboxMutex);
-    inbox.swap(inboxTaken);
-    inboxPosted = false;
-  }
-  pending.fetch_sub(inboxTaken.size());
-  for (EventPtr& e : inboxTaken) emitOnStrand(std::move(e));
-  inboxTaken.clear();
-  if (inboxTaken.capacity() > 4096) inboxTaken = {};  // a burst's storage is not kept
 }
 
 void Core::emitOnStrand(EventPtr event) {
   if (destroyed.load()) return;
-  pending.fetch_add(1);
-  queue.Push(std::move(event));
+  events.Push(std::move(event));
   scheduleDrain();
 }
 
@@ -381,31 +335,23 @@ void Core::drain() {
   if (draining) return;
   draining = true;
   std::size_t handled = 0;
-  while (!queue.Empty() && handled < drainBudget && !destroyed.load()) {
-    EventPtr e = queue.Pop();
+  while (!events.Empty() && handled < drainBudget && !destroyed.load()) {
+    EventPtr e = events.Pop();
     handleOne(*e);
-    recycle(std::move(e));
+    events.Recycle(std::move(e));
     ++handled;
-    released(1);
+    events.Released();
   }
   draining = false;
   // Other clients on the engine get their turn before the rest.
-  if (!queue.Empty()) {
+  if (!events.Empty()) {
     scheduleDrain();
     return;
   }
-  if (pausedRead && pending.load() <= hooks.maxPendingEvents) {
+  if (pausedRead && events.Pending() <= hooks.maxPendingEvents) {
     auto link = std::move(pausedRead);
     readMore(link);
   }
-}
-
-void Core::released(std::size_t n) {
-  if (n == 0) return;
-  const std::size_t left = pending.fetch_sub(n) - n;
-  if (left > queueResume) return;
-  std::lock_guard lk(spaceMutex);
-  if (spaceWaiters > 0) spaceCv.notify_all();
 }
 
 void Core::handleOne(Event& e) {

@@ -29,6 +29,7 @@ Error ParseLine(std::string_view line, Event& out);
 Error ParsePacketRaw(std::string_view line, Event& out);
 struct PacketSteps;
 struct EventFields;
+class EventQueue;
 }  // namespace detail
 class Channel;
 class Query;
@@ -127,6 +128,7 @@ class Event {
   friend Error detail::ParsePacketRaw(std::string_view line, Event& out);
   friend struct detail::PacketSteps;
   friend struct detail::EventFields;
+  friend class detail::EventQueue;
   friend Event NewEvent(std::string kind, std::string verb);
   friend Event ParseInput(std::string_view line);
   friend Error ParsePacket(std::string_view line, Event& out);

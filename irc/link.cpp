@@ -251,7 +251,7 @@ void Core::closeLink(Link& link) {
 void Core::readMore(const std::shared_ptr<Link>& link) {
   if (link->closed || link != conn) return;
   // Back-pressure: while the handlers are behind, TCP holds the flood.
-  if (pending.load() > hooks.maxPendingEvents) {
+  if (events.Pending() > hooks.maxPendingEvents) {
     pausedRead = link;
     return;
   }
@@ -291,7 +291,7 @@ void Core::onRead(const std::shared_ptr<Link>& link, std::error_code ec, const c
   if (link != conn) return;
   // A reaction closed the connection while its lines were handled.
   if (link->closed) return linkEnded(link, asio::error::eof);
-  if (!queue.Empty()) scheduleDrain();
+  if (!events.Empty()) scheduleDrain();
   readMore(link);
 }
 
@@ -317,7 +317,7 @@ void Core::deliverLine(std::string_view line) {
   }
   // With nothing waiting the line is handled at once in the one event kept
   // for it; otherwise it waits its turn behind the queue.
-  const bool inline_ = queue.Empty() && !draining;
+  const bool inline_ = events.Empty() && !draining;
   EventPtr e;
   if (inline_) {
     // The size check is not worth making on every line.
@@ -325,7 +325,7 @@ void Core::deliverLine(std::string_view line) {
       lineEvent = std::make_shared<Event>();
     e = lineEvent;
   } else {
-    e = takeEvent();
+    e = events.Take();
   }
   Event& ev = *e;
   ContextPtr scope = std::move(ev.ctx);  // parsing resets the event, scope included
@@ -333,7 +333,7 @@ void Core::deliverLine(std::string_view line) {
   ev.ctx = std::move(scope);
   if (err) {
     emitOnStrand(std::make_shared<Event>(NewErrorEvent("parse", "Read failed: " + err.Message())));
-    if (!inline_) recycle(std::move(e));
+    if (!inline_) events.Recycle(std::move(e));
     return;
   }
   prepare(ev);
@@ -341,15 +341,15 @@ void Core::deliverLine(std::string_view line) {
     emitOnStrand(std::move(e));
     return;
   }
-  pending.fetch_add(1);
+  events.Hold();
   draining = true;
   handleOne(ev);
   draining = false;
-  released(1);
+  events.Released();
   if (e.use_count() == 2) ev.resetForReuse();
   e.reset();
   // Events the line gave rise to come before the next line.
-  if (!queue.Empty()) drain();
+  if (!events.Empty()) drain();
 }
 
 void Core::linkEnded(const std::shared_ptr<Link>& link, std::error_code ec, std::string_view reason) {
@@ -397,7 +397,7 @@ void Core::Feed(std::string_view line) {
   std::promise<void> done;
   asio::post(strand, [&] {
     deliverLine(line);
-    if (!queue.Empty()) drain();
+    if (!events.Empty()) drain();
     done.set_value();
   });
   done.get_future().wait();

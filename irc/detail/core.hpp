@@ -36,10 +36,10 @@
 #include "irc/config.hpp"
 #include "irc/context.hpp"
 #include "irc/detail/ctcp_replies.hpp"
+#include "irc/detail/event_queue.hpp"
 #include "irc/detail/line_framer.hpp"
 #include "irc/detail/reconnect.hpp"
 #include "irc/detail/registry.hpp"
-#include "irc/detail/ring.hpp"
 #include "irc/detail/sasl.hpp"
 #include "irc/detail/send_queue.hpp"
 #include "irc/detail/sts.hpp"
@@ -193,14 +193,9 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // --- Pipeline.
   void emitOnStrand(EventPtr event);
-  // Moves what other threads emitted into the queue, in order.
-  void takeInbox();
   void scheduleDrain();
   void drain();
   void handleOne(Event& event);
-  EventPtr takeEvent();
-  void recycle(EventPtr&& event);
-  void released(std::size_t n);  // n queued events were handled or dropped
   ContextPtr prepare(Event& event);
   void tick();
   void windDown();
@@ -353,25 +348,14 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<const std::vector<Handler>> loopHandlers;
   std::uint64_t loopHandlersVersion = ~std::uint64_t{0};
 
-  // The event queue. `pending` counts events emitted and not yet handled,
-  // those still on their way to the strand included.
-  Ring<EventPtr> queue;
-  std::vector<EventPtr> pool;
+  // The events waiting to be handled, and the strand's state for handling
+  // them.
+  EventQueue events;
   EventPtr lineEvent;  // the event a line is parsed into when nothing waits
   std::uint64_t lineEventUses = 0;
-  std::atomic<std::size_t> pending{0};
-  std::mutex spaceMutex;
-  std::condition_variable spaceCv;
-  int spaceWaiters = 0;  // guarded by spaceMutex
   bool draining = false;
   bool drainPosted = false;
   std::shared_ptr<Link> pausedRead;  // waits for the queue to drain
-  // Events emitted on other threads wait here in order; one post to the
-  // strand carries all that came meanwhile, so a burst costs one wake-up.
-  std::mutex inboxMutex;
-  std::vector<EventPtr> inbox;       // guarded by inboxMutex
-  bool inboxPosted = false;          // guarded by inboxMutex
-  std::vector<EventPtr> inboxTaken;  // the strand's side of the swap, kept for its capacity
 
   // The send queue and its rate window.
   SendQueue sends;

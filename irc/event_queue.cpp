@@ -1,0 +1,52 @@
+#include "irc/detail/event_queue.hpp"
+
+namespace irc::detail {
+
+void EventQueue::Released(std::size_t n) {
+  if (n == 0) return;
+  const std::size_t left = pending.fetch_sub(n) - n;
+  if (left > resumeAt) return;
+  std::lock_guard lk(spaceMutex);
+  if (spaceWaiters > 0) spaceCv.notify_all();
+}
+
+EventPtr EventQueue::Take() {
+  if (pool.empty()) return std::make_shared<Event>();
+  EventPtr e = std::move(pool.back());
+  pool.pop_back();
+  return e;
+}
+
+void EventQueue::Recycle(EventPtr&& event) {
+  // Handlers get the event by reference and copy what they keep, so a use
+  // count of one means nobody else can see it any more.
+  if (event.use_count() != 1 || event->holdsLargeBuffers()) return;
+  if (ring.Empty() && pool.size() >= poolKeep) return;
+  event->resetForReuse();
+  pool.push_back(std::move(event));
+}
+
+void EventQueue::Clear() {
+  pending.fetch_sub(ring.Size());
+  ring.Clear();
+  pool.clear();
+  std::lock_guard lk(spaceMutex);
+  spaceCv.notify_all();
+}
+
+void EventQueue::WaitForSpace(const std::atomic<bool>& stop) {
+  if (pending.load() < Capacity) return;
+  std::unique_lock lk(spaceMutex);
+  ++spaceWaiters;
+  spaceCv.wait(lk, [&] { return pending.load() < Capacity || stop.load(); });
+  --spaceWaiters;
+}
+
+bool EventQueue::Offer(EventPtr event) {
+  pending.fetch_add(1);
+  std::lock_guard lk(inboxMutex);
+  inbox.push_back(std::move(event));
+  return !std::exchange(inboxPosted, true);
+}
+
+}  // namespace irc::detail
