@@ -7,7 +7,10 @@
 #include <asio/io_context.hpp>
 #include <asio/ssl/error.hpp>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -21,6 +24,46 @@ namespace {
 
 // The engine whose pool the current thread belongs to, if any.
 thread_local const Engine* currentEngine = nullptr;
+
+// Engines stop at exit, or finish, before the error categories their handlers
+// use are destroyed: the categories are made first, so they go last.
+void touchErrorCategories() {
+  (void)asio::error::get_system_category();
+  (void)asio::error::get_misc_category();
+  (void)asio::error::get_netdb_category();
+  (void)asio::error::get_addrinfo_category();
+  (void)asio::error::get_ssl_category();
+  (void)asio::ssl::error::get_stream_category();
+  (void)std::system_category();
+  (void)std::generic_category();
+}
+
+// Pool threads that outlive their engine: when its last reference drops on
+// one of its own threads, that thread cannot be joined and finishes alone.
+// The process waits for them at exit, before static objects they may still
+// use are destroyed. Never destroyed itself, for the same reason.
+struct Orphans {
+  std::mutex mutex;
+  std::condition_variable done;
+  int running = 0;
+};
+
+Orphans& orphans() {
+  static Orphans* o = [] {
+    touchErrorCategories();
+    auto* made = new Orphans;
+    std::atexit([] {
+      Orphans& o = orphans();
+      std::unique_lock lk(o.mutex);
+      // Bounded: a handler that never returns must not hold the exit for ever.
+      o.done.wait_for(lk, std::chrono::seconds(5), [&] { return o.running == 0; });
+    });
+    return made;
+  }();
+  return *o;
+}
+
+thread_local bool orphaned = false;  // this pool thread's engine is gone
 
 }  // namespace
 
@@ -41,32 +84,22 @@ std::shared_ptr<Engine> Engine::New(std::size_t threads) {
   impl->work.emplace(impl->io->get_executor());
   impl->executor = impl->io->get_executor();
   std::shared_ptr<Engine> e(new Engine(std::move(impl)));
+  (void)orphans();  // its exit handler goes before the categories' destruction
   for (std::size_t i = 0; i < threads; ++i) {
-    e->impl->threads.emplace_back([raw = e.get(), impl = e->impl] {
+    e->impl->threads.emplace_back([raw = e.get(), impl = e->impl]() mutable {
       currentEngine = raw;
       impl->io->run();
       currentEngine = nullptr;
+      impl.reset();  // the last share ends the I/O context and its pending handlers here
+      if (!orphaned) return;
+      Orphans& o = orphans();
+      std::lock_guard lk(o.mutex);
+      --o.running;
+      o.done.notify_all();
     });
   }
   return e;
 }
-
-namespace {
-
-// The default engine stops at exit, before the error categories its
-// handlers use are destroyed: they are made first, so they go last.
-void touchErrorCategories() {
-  (void)asio::error::get_system_category();
-  (void)asio::error::get_misc_category();
-  (void)asio::error::get_netdb_category();
-  (void)asio::error::get_addrinfo_category();
-  (void)asio::error::get_ssl_category();
-  (void)asio::ssl::error::get_stream_category();
-  (void)std::system_category();
-  (void)std::generic_category();
-}
-
-}  // namespace
 
 std::shared_ptr<Engine> Engine::Default() {
   // Never destroyed, as clients may still hold it at exit; its pool stops then.
@@ -101,10 +134,15 @@ Engine::~Engine() {
   for (auto& t : impl->threads) {
     // On a pool thread the run ends when the running handler returns; that
     // thread's share of impl keeps the I/O context alive until then.
-    if (t.get_id() == std::this_thread::get_id())
+    if (t.get_id() == std::this_thread::get_id()) {
+      Orphans& o = orphans();
+      std::lock_guard lk(o.mutex);
+      ++o.running;
+      orphaned = true;
       t.detach();
-    else
+    } else {
       t.join();
+    }
   }
 }
 

@@ -97,8 +97,7 @@ void Core::handleConnect(Event&) {
 }
 
 void Core::sendNick(const std::string& candidate, bool random) {
-  registration.lastNick = candidate;
-  registration.random = random;
+  registration.nicks.Sent(candidate, random);
   sendf("NICK %s", candidate);
 }
 
@@ -119,56 +118,12 @@ void Core::handleNickError(Event& event) {
   // Registered already on this connection: the server keeps our nick.
   if (registration.welcomed) return;
   if (event.Args.size() < 2) return;
-  const std::string& refused = event.Args[1];
-  const std::string& sent = registration.lastNick;
-
-  // A refusal of what we sent: the nick itself in any letter case, or the
-  // server's truncation of it (servers cut a nick longer than NICKLEN).
-  const bool same = ircutil::EqualFoldASCII(refused, sent);
-  const bool truncated = !same && !refused.empty() && refused.size() < sent.size() &&
-                         ircutil::EqualFoldASCII(refused, std::string_view(sent).substr(0, refused.size()));
-  if (!same && !truncated) {
-    // A nick we did not just send: the chain by name, as ever.
-    registration.refused.push_back(refused);
-    const std::string* previous = &config.Nick;
-    for (const auto& alt : config.Alternatives) {
-      if (refused == *previous) return sendNick(alt);
-      previous = &alt;
-    }
-    return sendNick(randomNick(), true);
-  }
-  // Once the chain is used up, each refusal brings a fresh random nick.
-  if (registration.random) return sendNick(randomNick(), true);
-  if (truncated) registration.nickLength = refused.size();
-  registration.refused.push_back(sent);
-  registration.refused.push_back(refused);
-
-  auto refusedBefore = [&](std::string_view n) {
-    for (const auto& r : registration.refused)
-      if (ircutil::EqualFoldASCII(r, n)) return true;
-    return false;
-  };
-  // The chain: the configured nick, then the alternatives, each once; empty
-  // ones and those refused already are passed over.
-  auto candidate = [&](const std::string& n) -> std::optional<std::string> {
-    std::string c = registration.nickLength ? n.substr(0, registration.nickLength) : n;
-    if (c.empty() || refusedBefore(c)) return std::nullopt;
-    return c;
-  };
-  if (auto c = candidate(config.Nick)) return sendNick(*c);
-  for (const auto& alt : config.Alternatives)
-    if (auto c = candidate(alt)) return sendNick(*c);
+  if (auto next = registration.nicks.AfterRefusal(event.Args[1], config.Nick, config.Alternatives))
+    return sendNick(*next);
   sendNick(randomNick(), true);
 }
 
-std::string Core::randomNick() {
-  std::string digits = Sprintf("%05d", static_cast<int>(random63() % 99999));
-  std::string base = config.Nick;
-  // The five digits must survive a server's cut.
-  if (const std::size_t limit = registration.nickLength; limit && base.size() + digits.size() > limit)
-    base.resize(limit > digits.size() ? limit - digits.size() : 0);
-  return base + digits;
-}
+std::string Core::randomNick() { return registration.nicks.RandomNick(config.Nick, random63()); }
 
 void Core::handleWho(Event& event) {
   // RPL_WHOREPLY: <me> <channel> <user> <host> <server> <nick> <flags> :<hops> <realname>

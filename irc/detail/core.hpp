@@ -38,6 +38,7 @@
 #include "irc/detail/ctcp_replies.hpp"
 #include "irc/detail/event_queue.hpp"
 #include "irc/detail/line_framer.hpp"
+#include "irc/detail/nick_chain.hpp"
 #include "irc/detail/reconnect.hpp"
 #include "irc/detail/registry.hpp"
 #include "irc/detail/sasl.hpp"
@@ -370,11 +371,8 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // The registration of the current connection.
   struct Registration {
-    bool welcomed = false;             // its 001 came
-    std::string lastNick;              // the nick sent last
-    std::vector<std::string> refused;  // nicks refused during it
-    std::size_t nickLength = 0;        // the server's NICKLEN as its cuts show; 0: unknown
-    bool random = false;               // lastNick is a random fallback: the chain is used up
+    bool welcomed = false;  // its 001 came
+    NickChain nicks;
   };
   Registration registration;
   // The capability requests made on one connection.
