@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -100,6 +103,29 @@ Handler Counting(Tally& t, Latch& done, const std::shared_ptr<Engine>& engine) {
     std::this_thread::yield();  // widens the window for another handler of this client
     t.inside.fetch_sub(1);
   };
+}
+
+// The last reference to an engine dropped on one of its own threads (a
+// client's last handler, say): that thread cannot be joined and finishes
+// alone, and the process's exit waits for it rather than destroy what it
+// may still use under it.
+TEST(EngineDeathTest, ExitWaitsForAPoolThreadThatOutlivedItsEngine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // this process has threads already
+  EXPECT_EXIT(
+      {
+        auto engine = Engine::New(1);
+        std::atomic<bool> dropped{false};
+        asio::post(ExecutorOf(*engine), [e = engine, &dropped]() mutable {
+          e.reset();  // the last reference: the engine ends on its own thread
+          dropped = true;
+          std::this_thread::sleep_for(300ms);
+          std::fputs("pool thread finished\n", stderr);
+        });
+        engine.reset();
+        while (!dropped) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "pool thread finished");
 }
 
 TEST(Engine, ManyClientsOnAFourThreadPoolRunEachClientSerially) {

@@ -25,18 +25,23 @@ struct ChainCase {
 
 TEST(NickChain, WalksTheChainWhateverNameTheServerGives) {
   const std::vector<ChainCase> cases = {
-      {"alternatives in order, then random", "wren", {"alt1", "alt2"},
+      {"alternatives in order, then random",
+       "wren",
+       {"alt1", "alt2"},
        {{"wren", "alt1"}, {"alt1", "alt2"}, {"alt2", "<random>"}, {"r0", "<random>"}}},
       {"the refusal in another letter case", "WREN", {"alt1"}, {{"wren", "alt1"}}},
-      {"a cut nick teaches NICKLEN", "abcdefghijklmnoXYZ", {"alt1", "alt2"},
+      {"a cut nick teaches NICKLEN",
+       "abcdefghijklmnoXYZ",
+       {"alt1", "alt2"},
        {{"abcdefghijklmno", "alt1"}, {"alt1", "alt2"}}},
-      {"an alternative cut to a nick refused already is passed over", "abcdefghijklmnoXYZ",
-       {"abcdefghijklmnoQ", "alt2"}, {{"abcdefghijklmno", "alt2"}}},
+      {"an alternative cut to a nick refused already is passed over",
+       "abcdefghijklmnoXYZ",
+       {"abcdefghijklmnoQ", "alt2"},
+       {{"abcdefghijklmno", "alt2"}}},
       {"an alternative equal to the nick", "wren", {"wren", "alt2"}, {{"wren", "alt2"}}},
       {"an empty alternative", "wren", {"", "alt2"}, {{"wren", "alt2"}}},
       {"only empty alternatives", "wren", {"", ""}, {{"wren", "<random>"}}},
-      {"a name we did not send follows the chain by name", "wren", {"alt1", "alt2"},
-       {{"alt1", "alt2"}}},
+      {"a name we did not send follows the chain by name", "wren", {"alt1", "alt2"}, {{"alt1", "alt2"}}},
       {"a name unknown to the chain", "wren", {"alt1"}, {{"someone", "<random>"}}},
   };
   for (const auto& c : cases) {
