@@ -37,8 +37,9 @@ void Core::saslAcknowledged() {
   if (!mechanism) return saslFailed("SASL mechanism not offered: " + config.SASLMechanismInUse());
   sasl = std::make_unique<SaslSession>(std::move(mechanism));
   saslState = SaslState::Authenticating;
-  sendOnStrand(sasl->FirstLine());
+  // The deadline first: once the line is out the answer, or the clock, may move.
   saslTimer->At(clock->Now() + saslTimeout, [this] { saslFailed("SASL timed out"); });
+  sendOnStrand(sasl->FirstLine());
 }
 
 void Core::handleAuthenticate(Event& event) {

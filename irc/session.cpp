@@ -105,11 +105,8 @@ void Core::quitOnStrand(const std::string& line, std::function<void(Error)> done
     if (done) done(ErrNoConnection);
     return;
   }
-  // Ahead of everything in the send queue, past the rate limit.
-  sendOnStrand(line);
-  if (done) quitWaiters.push_back(std::move(done));
   // The server closes the connection once it has the QUIT; if it does not,
-  // the deadline does.
+  // the deadline does. Armed first: once the QUIT is out the clock may move.
   std::weak_ptr<Link> weak = conn;
   quitTimer->At(clock->Now() + std::chrono::duration_cast<Clock::duration>(hooks.quitTimeout), [this, weak] {
     if (auto link = weak.lock(); link && link == conn) {
@@ -117,6 +114,9 @@ void Core::quitOnStrand(const std::string& line, std::function<void(Error)> done
       linkEnded(link, asio::error::eof);
     }
   });
+  if (done) quitWaiters.push_back(std::move(done));
+  // Ahead of everything in the send queue, past the rate limit.
+  sendOnStrand(line);
 }
 
 }  // namespace irc::detail
