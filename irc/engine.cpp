@@ -38,112 +38,134 @@ void touchErrorCategories() {
   (void)std::generic_category();
 }
 
-// Pool threads that outlive their engine: when its last reference drops on
-// one of its own threads, that thread cannot be joined and finishes alone.
-// The process waits for them at exit, before static objects they may still
-// use are destroyed. Never destroyed itself, for the same reason.
-struct Orphans {
-  std::mutex mutex;
-  std::condition_variable done;
-  int running = 0;
+// A pool of threads running one I/O context.
+struct Pool {
+  std::optional<asio::io_context> io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::thread> threads;
+  std::atomic<bool> stopped{false};  // the pool ran down (every one at exit)
+  std::mutex joinMutex;              // guards threads: the engine's end and the exit may stop it at once
+
+  // Stops the pool and joins its threads. A thread of the pool that calls it
+  // (the engine's last reference dropped in one of its handlers) cannot join
+  // itself: it finishes alone once its handler returns, unless it is the
+  // thread that ends the process (atExit).
+  void StopAndJoin(bool atExit = false);
 };
 
-Orphans& orphans() {
-  static Orphans* o = [] {
+// Every pool, so that none runs on at exit: the exit handler stops them and
+// waits for threads that finish alone, before the static objects their
+// handlers use (error categories, OpenSSL's state) are destroyed. Never
+// destroyed itself, for the same reason.
+struct Pools {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<Pool>> live;
+  std::condition_variable alone;  // a thread that finished alone ended
+  int runningAlone = 0;
+  // Pools stopped at exit: their I/O contexts still hold the clients' handlers.
+  std::vector<std::shared_ptr<Pool>> stoppedAtExit;
+};
+
+Pools& pools() {
+  static Pools* p = [] {
+    // Made first, so destroyed after the exit handler below has run.
     touchErrorCategories();
-    auto* made = new Orphans;
+    OPENSSL_init_ssl(0, nullptr);
+    auto* made = new Pools;
     std::atexit([] {
-      Orphans& o = orphans();
-      std::unique_lock lk(o.mutex);
+      Pools& all = pools();
+      std::vector<std::shared_ptr<Pool>> running;
+      {
+        std::lock_guard lk(all.mutex);
+        for (auto& w : all.live)
+          if (auto pool = w.lock()) running.push_back(std::move(pool));
+      }
+      // Their handlers do not run any more: the process is ending.
+      for (auto& pool : running) pool->StopAndJoin(true);
+      std::unique_lock lk(all.mutex);
       // Bounded: a handler that never returns must not hold the exit for ever.
-      o.done.wait_for(lk, std::chrono::seconds(5), [&] { return o.running == 0; });
+      all.alone.wait_for(lk, std::chrono::seconds(5), [&] { return all.runningAlone == 0; });
+      all.stoppedAtExit = std::move(running);
     });
     return made;
   }();
-  return *o;
+  return *p;
 }
 
-thread_local bool orphaned = false;  // this pool thread's engine is gone
+thread_local bool alone = false;  // this pool thread finishes without its engine
+
+void Pool::StopAndJoin(bool atExit) {
+  // The threads are taken out under the lock and joined outside it: one of
+  // them may be ending its engine, and so calling this, at the same time.
+  std::vector<std::thread> taken;
+  {
+    std::lock_guard jl(joinMutex);
+    stopped.store(true);
+    work.reset();
+    if (io) io->stop();
+    taken.swap(threads);
+  }
+  for (auto& t : taken) {
+    if (t.get_id() != std::this_thread::get_id()) {
+      t.join();
+      continue;
+    }
+    if (!atExit) {  // the process ends on this thread otherwise
+      Pools& all = pools();
+      std::lock_guard lk(all.mutex);
+      ++all.runningAlone;
+      alone = true;
+    }
+    t.detach();
+  }
+}
 
 }  // namespace
 
-struct Engine::Impl {
-  std::optional<asio::io_context> io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+struct Engine::Impl : Pool {
   asio::any_io_executor executor;
-  std::vector<std::thread> threads;
-  std::atomic<bool> stopped{false};  // the pool ran down (the default one at exit)
 };
 
 Engine::Engine(std::shared_ptr<Impl> i) : impl(std::move(i)) {}
 
 std::shared_ptr<Engine> Engine::New(std::size_t threads) {
   if (threads == 0) threads = 1;
+  Pools& all = pools();  // its exit handler goes before the categories' destruction
   auto impl = std::make_shared<Impl>();
   impl->io.emplace(int(threads));
   impl->work.emplace(impl->io->get_executor());
   impl->executor = impl->io->get_executor();
-  std::shared_ptr<Engine> e(new Engine(std::move(impl)));
-  (void)orphans();  // its exit handler goes before the categories' destruction
+  std::shared_ptr<Engine> e(new Engine(impl));
+  {
+    std::lock_guard lk(all.mutex);
+    std::erase_if(all.live, [](const std::weak_ptr<Pool>& w) { return w.expired(); });
+    all.live.push_back(impl);
+  }
+  std::lock_guard jl(impl->joinMutex);  // the exit may come before every thread is made
   for (std::size_t i = 0; i < threads; ++i) {
-    e->impl->threads.emplace_back([raw = e.get(), impl = e->impl]() mutable {
+    impl->threads.emplace_back([raw = e.get(), impl]() mutable {
       currentEngine = raw;
       impl->io->run();
       currentEngine = nullptr;
       impl.reset();  // the last share ends the I/O context and its pending handlers here
-      if (!orphaned) return;
-      Orphans& o = orphans();
-      std::lock_guard lk(o.mutex);
-      --o.running;
-      o.done.notify_all();
+      if (!alone) return;
+      Pools& all = pools();
+      std::lock_guard lk(all.mutex);
+      --all.runningAlone;
+      all.alone.notify_all();
     });
   }
   return e;
 }
 
 std::shared_ptr<Engine> Engine::Default() {
-  // Never destroyed, as clients may still hold it at exit; its pool stops then.
-  static std::shared_ptr<Engine>* engine = [] {
-    touchErrorCategories();
-    // OpenSSL frees a thread's state when the thread ends, until its own
-    // clean-up at exit; initialised first, that clean-up runs after the pool
-    // has ended, so the pool threads' state is freed too.
-    OPENSSL_init_ssl(0, nullptr);
-    static std::shared_ptr<Engine>* made = new std::shared_ptr<Engine>(New(1));
-    std::atexit([] {
-      Impl& impl = *(*made)->impl;
-      impl.stopped.store(true);
-      impl.work.reset();
-      impl.io->stop();
-      for (auto& t : impl.threads) {
-        if (t.get_id() == std::this_thread::get_id())
-          t.detach();
-        else if (t.joinable())
-          t.join();
-      }
-    });
-    return made;
-  }();
+  // Never destroyed, as clients may still hold it at exit, when every pool stops.
+  static std::shared_ptr<Engine>* engine = new std::shared_ptr<Engine>(New(1));
   return *engine;
 }
 
 Engine::~Engine() {
-  if (!impl->io) return;
-  impl->work.reset();
-  impl->io->stop();
-  for (auto& t : impl->threads) {
-    // On a pool thread the run ends when the running handler returns; that
-    // thread's share of impl keeps the I/O context alive until then.
-    if (t.get_id() == std::this_thread::get_id()) {
-      Orphans& o = orphans();
-      std::lock_guard lk(o.mutex);
-      ++o.running;
-      orphaned = true;
-      t.detach();
-    } else {
-      t.join();
-    }
-  }
+  if (impl->io) impl->StopAndJoin();
 }
 
 std::size_t Engine::Threads() const { return impl->threads.size(); }

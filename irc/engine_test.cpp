@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio/error.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -126,6 +127,27 @@ TEST(EngineDeathTest, ExitWaitsForAPoolThreadThatOutlivedItsEngine) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "pool thread finished");
+}
+
+// An engine still running when the program ends (a client's last
+// completions still queued, or an engine kept in a global): the exit stops
+// its pool and lets the running handler finish first, so that no handler
+// runs while static objects are destroyed.
+TEST(EngineDeathTest, ExitStopsARunningPoolBeforeStaticObjectsGo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static auto* kept = new std::shared_ptr<Engine>(Engine::New(2));
+        std::atomic<bool> started{false};
+        asio::post(ExecutorOf(**kept), [&started] {
+          started = true;
+          std::this_thread::sleep_for(300ms);
+          std::fprintf(stderr, "handler ran: %s\n", std::error_code(asio::error::eof).message().c_str());
+        });
+        while (!started) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "handler ran: End of file");
 }
 
 TEST(Engine, ManyClientsOnAFourThreadPoolRunEachClientSerially) {
