@@ -17,6 +17,9 @@ struct EngineAccess;
 // A handler runs on a thread of its client's engine. A handler that blocks
 // holds up its own client, and once every thread of the pool is blocked, the
 // other clients too.
+//
+// At the process's exit every pool stops: handlers running then finish,
+// queued ones never run.
 class Engine {
  public:
   // A new engine with its own pool of `threads` threads (at least one),
@@ -24,7 +27,7 @@ class Engine {
   // clients on it must have ended by then.
   static std::shared_ptr<Engine> New(std::size_t threads = 1);
   // The process-wide engine that clients made without one use: one thread,
-  // started on first use, never stopped.
+  // started on first use, stopped only at exit.
   static std::shared_ptr<Engine> Default();
 
   ~Engine();
