@@ -1,5 +1,6 @@
 #include "irc/channel.hpp"
 
+#include <optional>
 #include <string_view>
 
 #include "irc/client.hpp"
@@ -11,6 +12,40 @@ namespace irc {
 namespace {
 
 bool loggedOut(std::string_view account) { return account.empty() || account == "*"; }
+
+// RPL_NAMREPLY's member list: "[prefix]<nick>{ [prefix]<nick>}". Empty
+// pieces (doubled or trailing spaces) name nobody and are skipped.
+void insertNames(list::List& users, std::string_view names) {
+  while (!names.empty()) {
+    std::size_t sp = names.find(' ');
+    std::string_view token = names.substr(0, sp);
+    if (!token.empty()) users.InsertFromNamesToken(token);
+    if (sp == std::string_view::npos) break;
+    names.remove_prefix(sp + 1);
+  }
+}
+
+// The change to one member that an AWAY, ACCOUNT or CHGHOST line tells, or
+// nothing for other events.
+std::optional<list::UserPatch> memberChange(std::string_view name, const Event& event) {
+  list::UserPatch patch;
+  if (name == "packet.away") {
+    // away-notify: "AWAY :<message>" when going away, "AWAY" when back.
+    patch.Away = event.Arg(0);
+    patch.ClearAway = patch.Away.empty();
+  } else if (name == "packet.account") {
+    if (loggedOut(event.Arg(0)))
+      patch.ClearAccount = true;
+    else
+      patch.Account = event.Arg(0);
+  } else if (name == "packet.chghost") {
+    patch.User = event.Arg(0);
+    patch.Host = event.Arg(1);
+  } else {
+    return std::nullopt;
+  }
+  return patch;
+}
 
 }  // namespace
 
@@ -32,19 +67,10 @@ void Channel::Handle(Event& event, Client& client) {
       users.Patch(event.Nick, patch);
     }
   } else if (ev == "packet.353") {
-    // RPL_NAMREPLY: "<client> <symbol> <channel> :[prefix]<nick>{ [prefix]<nick>}".
-    // The list is read by position so that a one-member reply sent without
-    // the colon reads the same. Empty pieces (doubled or trailing spaces)
-    // name nobody and are skipped.
+    // RPL_NAMREPLY: "<client> <symbol> <channel> :<members>", read by
+    // position so that a one-member reply sent without the colon reads the same.
     users.SetAutoSort(false);
-    std::string_view names = event.Arg(3);
-    while (!names.empty()) {
-      std::size_t sp = names.find(' ');
-      std::string_view token = names.substr(0, sp);
-      if (!token.empty()) users.InsertFromNamesToken(token);
-      if (sp == std::string_view::npos) break;
-      names.remove_prefix(sp + 1);
-    }
+    insertNames(users, event.Arg(3));
   } else if (ev == "packet.366") {
     users.SetAutoSort(true);
   } else if (ev == "packet.join") {
@@ -63,25 +89,8 @@ void Channel::Handle(Event& event, Client& client) {
     users.Rename(event.Nick, event.Arg(0));
   } else if (ev == "packet.mode") {
     handleMode(event, client.ISupport());
-  } else if (ev == "packet.away") {
-    // away-notify: "AWAY :<message>" when going away, "AWAY" when back.
-    list::UserPatch patch;
-    patch.Away = event.Arg(0);
-    patch.ClearAway = patch.Away.empty();
-    users.Patch(event.Nick, patch);
-  } else if (ev == "packet.account") {
-    list::UserPatch patch;
-    if (loggedOut(event.Arg(0))) {
-      patch.ClearAccount = true;
-    } else {
-      patch.Account = event.Arg(0);
-    }
-    users.Patch(event.Nick, patch);
-  } else if (ev == "packet.chghost") {
-    list::UserPatch patch;
-    patch.User = event.Arg(0);
-    patch.Host = event.Arg(1);
-    users.Patch(event.Nick, patch);
+  } else if (auto patch = memberChange(ev, event)) {
+    users.Patch(event.Nick, *patch);
   }
 }
 

@@ -78,8 +78,7 @@ void Core::userConnect(std::string address, bool tls, std::function<void(Error)>
   connectOnStrand(std::move(address), tls, std::move(done));
 }
 
-void Core::connectOnStrand(std::string address, bool tls, std::function<void(Error)> done) {
-  if (destroyed.load()) return done(ErrDestroyed);
+void Core::endForReplacement() {
   cancelAttempt();
   // The old connection's end is told before the new one begins, and nothing
   // it reads afterwards is delivered.
@@ -92,11 +91,30 @@ void Core::connectOnStrand(std::string address, bool tls, std::function<void(Err
   ownEnding = false;
   isupport.Reset();
   statusPrefixes.clear();
-  {
-    std::unique_lock lk(mutex);
-    casemapping.clear();
-    quit = false;
+  std::unique_lock lk(mutex);
+  casemapping.clear();
+  quit = false;
+}
+
+Error Core::prepareTls(Link& link, const std::string& host) {
+  auto [sc, err] = SharedTlsContext({config.SkipSSLVerification, config.CAFile, config.CertFile, config.KeyFile});
+  if (err) return err;
+  link.sslContext = std::move(sc);
+  link.tls.emplace(std::move(link.socket), *link.sslContext);
+  if (!config.SkipSSLVerification) {
+    // OpenSSL's own check of the name, so a mismatch says so.
+    X509_VERIFY_PARAM* param = SSL_get0_param(link.tls->native_handle());
+    if (isIPLiteral(host))
+      X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+    else
+      X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
   }
+  return {};
+}
+
+void Core::connectOnStrand(std::string address, bool tls, std::function<void(Error)> done) {
+  if (destroyed.load()) return done(ErrDestroyed);
+  endForReplacement();
   emitOnStrand(std::make_shared<Event>(NewEvent("client", "connecting")));
 
   std::string host, port;
@@ -111,18 +129,8 @@ void Core::connectOnStrand(std::string address, bool tls, std::function<void(Err
   attempt = a;
 
   if (tls) {
-    auto [sc, err] = SharedTlsContext({config.SkipSSLVerification, config.CAFile, config.CertFile, config.KeyFile});
-    if (err) return finishAttempt(a, Error::New(fmt::format("tls {}: {}", a->address, err.Message())));
-    a->link->sslContext = std::move(sc);
-    a->link->tls.emplace(std::move(a->link->socket), *a->link->sslContext);
-    if (!config.SkipSSLVerification) {
-      // OpenSSL's own check of the name, so a mismatch says so.
-      X509_VERIFY_PARAM* param = SSL_get0_param(a->link->tls->native_handle());
-      if (isIPLiteral(host))
-        X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
-      else
-        X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
-    }
+    if (Error err = prepareTls(*a->link, host))
+      return finishAttempt(a, Error::New(fmt::format("tls {}: {}", a->address, err.Message())));
   }
 
   if (hooks.connectTimeout.count() > 0) {

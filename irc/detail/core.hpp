@@ -203,6 +203,10 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // --- Connection.
   void userConnect(std::string address, bool tls, std::function<void(Error)> done);
+  // Ends the current connection and its attempt before another one.
+  void endForReplacement();
+  // Puts a TLS stream for host on the connection.
+  Error prepareTls(Link& link, const std::string& host);
   void connectOnStrand(std::string address, bool tls, std::function<void(Error)> done);
   void dialed(const std::shared_ptr<Attempt>& attempt, std::error_code ec);
   void finishAttempt(const std::shared_ptr<Attempt>& attempt, Error err);
