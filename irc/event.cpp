@@ -190,61 +190,72 @@ std::optional<Timestamp> parseUsualStamp(std::string_view s) {
 
 }  // namespace
 
-std::optional<Timestamp> Timestamp::ParseRFC3339(std::string_view s) {
-  if (auto usual = parseUsualStamp(s)) return usual;
+namespace {
+
+// Reads an RFC 3339 time stamp from left to right.
+struct StampReader {
+  std::string_view s;
   std::size_t i = 0;
-  // Reads exactly n digits.
-  auto digits = [&](std::size_t n, unsigned& v) {
+
+  // Exactly n digits.
+  bool digits(std::size_t n, unsigned& v) {
     if (s.size() - i < n) return false;
     v = 0;
     for (std::size_t k = 0; k < n; ++k) {
-      char c = s[i + k];
+      const char c = s[i + k];
       if (c < '0' || c > '9') return false;
       v = v * 10 + static_cast<unsigned>(c - '0');
     }
     i += n;
     return true;
-  };
-  auto literal = [&](char c) {
+  }
+  bool literal(char c) {
     if (i >= s.size() || s[i] != c) return false;
     ++i;
     return true;
-  };
+  }
+  // An optional "." and 1 to 9 digits, as nanoseconds.
+  bool fraction(std::int64_t& ns) {
+    ns = 0;
+    if (!literal('.')) return true;
+    const std::size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 10) ns = ns * 10 + (s[i++] - '0');
+    std::size_t n = i - start;
+    if (n < 1 || n > 9) return false;
+    for (; n < 9; ++n) ns *= 10;
+    return true;
+  }
+  // "Z" or a numeric offset with a colon, in seconds east of UTC.
+  bool offset(std::int32_t& seconds) {
+    seconds = 0;
+    if (literal('Z')) return true;
+    if (i >= s.size() || (s[i] != '+' && s[i] != '-')) return false;
+    const bool negative = s[i++] == '-';
+    unsigned oh, om;
+    if (!digits(2, oh) || !literal(':') || !digits(2, om) || oh > 23 || om > 59) return false;
+    seconds = static_cast<std::int32_t>(oh * 3600 + om * 60);
+    if (negative) seconds = -seconds;
+    return true;
+  }
+};
 
+}  // namespace
+
+std::optional<Timestamp> Timestamp::ParseRFC3339(std::string_view s) {
+  if (auto usual = parseUsualStamp(s)) return usual;
+  StampReader r{s};
   unsigned year, month, day, hour, minute, second;
-  if (!digits(4, year) || !literal('-') || !digits(2, month) || !literal('-') || !digits(2, day) || !literal('T') ||
-      !digits(2, hour) || !literal(':') || !digits(2, minute) || !literal(':') || !digits(2, second)) {
+  if (!r.digits(4, year) || !r.literal('-') || !r.digits(2, month) || !r.literal('-') || !r.digits(2, day) ||
+      !r.literal('T') || !r.digits(2, hour) || !r.literal(':') || !r.digits(2, minute) || !r.literal(':') ||
+      !r.digits(2, second)) {
     return std::nullopt;
   }
   if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59) {
     return std::nullopt;
   }
-  std::int64_t frac = 0;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    std::size_t start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 10) {
-      frac = frac * 10 + (s[i] - '0');
-      ++i;
-    }
-    std::size_t n = i - start;
-    if (n < 1 || n > 9) return std::nullopt;
-    for (; n < 9; ++n) frac *= 10;
-  }
-  std::int32_t offset = 0;
-  if (literal('Z')) {
-    offset = 0;
-  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    bool negative = s[i] == '-';
-    ++i;
-    unsigned oh, om;
-    if (!digits(2, oh) || !literal(':') || !digits(2, om) || oh > 23 || om > 59) return std::nullopt;
-    offset = static_cast<std::int32_t>(oh * 3600 + om * 60);
-    if (negative) offset = -offset;
-  } else {
-    return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
+  std::int64_t frac;
+  std::int32_t offset;
+  if (!r.fraction(frac) || !r.offset(offset) || r.i != s.size()) return std::nullopt;
 
   std::int64_t local = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
   // Nanoseconds since 1970 in 64 bits reach from 1677 to 2262; refuse the
