@@ -1,16 +1,10 @@
 #include "irc/testing/atheme.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio.hpp>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -162,37 +156,8 @@ void AthemeStack::startServices() {
     if (!c) throw std::runtime_error("writing " + conf + " failed");
   }
 
-  // Made before fork: the child of a threaded process may only make
-  // async-signal-safe calls.
-  std::vector<std::string> args = {opts.Binary,        "-n", "-c", conf, "-D", dir, "-l", dir + "/atheme.log", "-p",
-                                   dir + "/atheme.pid"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string outFile = dir + "/atheme.out";
-  int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (out < 0) throw std::runtime_error("opening " + outFile + ": " + std::strerror(errno));
-  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  pid_t parent = ::getpid();
-  const char* dirC = dir.c_str();
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    if (::chdir(dirC) != 0) ::_exit(127);
-    if (devnull >= 0) ::dup2(devnull, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int forkErrno = errno;
-  ::close(out);
-  if (devnull >= 0) ::close(devnull);
-  if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(forkErrno));
-  pid = child;
+  pid = StartProcess({opts.Binary, "-n", "-c", conf, "-D", dir, "-l", dir + "/atheme.log", "-p", dir + "/atheme.pid"},
+                     dir, dir + "/atheme.out");
 }
 
 void AthemeStack::stopServices() { StopProcess(pid); }

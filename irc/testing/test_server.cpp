@@ -75,11 +75,6 @@ std::string describeStatus(int status) {
   return "ended with wait status " + std::to_string(status);
 }
 
-struct Account {
-  uid_t uid;
-  gid_t gid;
-};
-
 Account nobody() {
   const passwd* pw = ::getpwnam("nobody");
   if (!pw) throw std::runtime_error("no user \"nobody\" to run the server as");
@@ -199,45 +194,7 @@ void TestServer::Start() {
     as = nobody();
     chownTree(dir, as);
   }
-  // Everything the child needs is made before fork: a test process has
-  // threads, so the child may only make async-signal-safe calls.
-  std::vector<std::string> args = command();
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (out < 0) throw std::runtime_error("opening " + outFile + ": " + std::strerror(errno));
-  if (dropRoot) ::fchown(out, as.uid, as.gid);
-  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  pid_t parent = ::getpid();
-  const char* dirC = dir.c_str();
-
-  pid_t child = ::fork();
-  if (child < 0) {
-    int e = errno;
-    ::close(out);
-    if (devnull >= 0) ::close(devnull);
-    throw std::runtime_error(std::string("fork: ") + std::strerror(e));
-  }
-  if (child == 0) {
-    // The credentials change first: changing them clears the parent-death
-    // signal (which is also why this is done here and not by setpriv).
-    if (dropRoot && (::setgroups(0, nullptr) != 0 || ::setgid(as.gid) != 0 || ::setuid(as.uid) != 0)) ::_exit(126);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    // A server that crashes on its way out leaves no core file behind.
-    rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    if (::chdir(dirC) != 0) ::_exit(127);
-    if (devnull >= 0) ::dup2(devnull, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out);
-  if (devnull >= 0) ::close(devnull);
-  pid = child;
+  pid = StartProcess(command(), dir, outFile, dropRoot ? &as : nullptr);
   waitReady();
 }
 
@@ -255,6 +212,48 @@ void TestServer::waitReady() {
       throw std::runtime_error(kind + " did not accept connections on " + Address() + " in time\n" + LogText());
     std::this_thread::sleep_for(20ms);
   }
+}
+
+pid_t StartProcess(std::vector<std::string> args, const std::string& dir, const std::string& outFile,
+                   const Account* as) {
+  // Everything the child needs is made before fork: a test process has
+  // threads, so the child may only make async-signal-safe calls.
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (out < 0) throw std::runtime_error("opening " + outFile + ": " + std::strerror(errno));
+  if (as) ::fchown(out, as->uid, as->gid);
+  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t parent = ::getpid();
+  const char* dirC = dir.c_str();
+
+  pid_t child = ::fork();
+  if (child < 0) {
+    int e = errno;
+    ::close(out);
+    if (devnull >= 0) ::close(devnull);
+    throw std::runtime_error(std::string("fork: ") + std::strerror(e));
+  }
+  if (child == 0) {
+    // The credentials change first: changing them clears the parent-death
+    // signal (which is also why this is done here and not by setpriv).
+    if (as && (::setgroups(0, nullptr) != 0 || ::setgid(as->gid) != 0 || ::setuid(as->uid) != 0)) ::_exit(126);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    // A server that crashes on its way out leaves no core file behind.
+    rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    if (::chdir(dirC) != 0) ::_exit(127);
+    if (devnull >= 0) ::dup2(devnull, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out);
+  if (devnull >= 0) ::close(devnull);
+  return child;
 }
 
 void StopProcess(pid_t& pid) {

@@ -117,6 +117,19 @@ std::unique_ptr<TestServer> StartTestServer(std::string_view kind, TestServerOpt
 // Every kind of server the tests run against.
 const std::vector<std::string>& TestServerKinds();
 
+// A user to run a server as.
+struct Account {
+  uid_t uid;
+  gid_t gid;
+};
+
+// Starts a server's process for a test: args run in dir with standard input
+// from /dev/null and standard output and error appended to outFile, leaving
+// no core file and killed when the test process dies; as `as` when given
+// (servers that refuse to run as root). Throws std::runtime_error when it
+// cannot start.
+pid_t StartProcess(std::vector<std::string> args, const std::string& dir, const std::string& outFile,
+                   const Account* as = nullptr);
 // Ends a child process: SIGTERM, SIGKILL after five seconds; sets pid to -1.
 void StopProcess(pid_t& pid);
 
