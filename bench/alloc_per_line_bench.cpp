@@ -18,51 +18,11 @@
 #include <thread>
 
 #include "irc/client.hpp"
+#include "irc/testing/alloc_counter.hpp"
 #include "irc/testing/flood_peer.hpp"
 
-namespace {
-
-std::atomic<std::uint64_t> processAllocs{0};
-thread_local std::uint64_t threadAllocs = 0;
-
-void* counted(std::size_t n, std::size_t align = 0) {
-  processAllocs.fetch_add(1, std::memory_order_relaxed);
-  ++threadAllocs;
-  if (n == 0) n = 1;
-  void* p =
-      align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align) : std::malloc(n);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted(n); }
-void* operator new[](std::size_t n) { return counted(n); }
-void* operator new(std::size_t n, std::align_val_t a) { return counted(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return counted(n, static_cast<std::size_t>(a)); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return counted(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return counted(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+using irc::testing::processAllocs;
+using irc::testing::threadAllocs;
 
 int main(int argc, char** argv) {
   const std::uint64_t warm = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200'000;

@@ -15,27 +15,12 @@
 #include "irc/ircutil/casemap.hpp"
 #include "irc/isupport/isupport.hpp"
 #include "irc/list/list.hpp"
+#include "irc/testing/alloc_counter.hpp"
 
 // Every allocation of the process is counted, so a benchmark can report
 // allocations (and bytes) per operation.
-namespace {
-std::atomic<std::size_t> allocCount{0}, allocBytes{0};
-}  // namespace
-
-// GCC sees the replaced operator new inlined into callers and takes the
-// free() in the matching delete for a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  allocCount.fetch_add(1, std::memory_order_relaxed);
-  allocBytes.fetch_add(n, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+using irc::testing::processAllocs;
+using irc::testing::processBytes;
 
 namespace {
 
@@ -43,11 +28,11 @@ using irc::isupport::ISupport;
 
 // Allocations made between construction and Per(), divided by the operations.
 struct AllocMeter {
-  std::size_t count = allocCount.load(), bytes = allocBytes.load();
+  std::size_t count = processAllocs.load(), bytes = processBytes.load();
   void Report(benchmark::State& state, double ops, const char* prefix = "allocs") const {
-    state.counters[std::string(prefix) + "_per_op"] = static_cast<double>(allocCount.load() - count) / ops;
+    state.counters[std::string(prefix) + "_per_op"] = static_cast<double>(processAllocs.load() - count) / ops;
   }
-  double Bytes() const { return static_cast<double>(allocBytes.load() - bytes); }
+  double Bytes() const { return static_cast<double>(processBytes.load() - bytes); }
 };
 using irc::list::List;
 

@@ -10,44 +10,17 @@
 #include <vector>
 
 #include "irc/list/list.hpp"
-
-namespace {
-
-// Counts only the test's own thread, so that gtest and other threads do not
-// disturb the figures.
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0, allocated = 0;
-
-}  // namespace
-
-// GCC sees the replaced operator new inlined into callers and takes the
-// free() in the matching delete for a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  if (counting) {
-    ++allocations;
-    allocated += n;
-  }
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "irc/testing/alloc_counter.hpp"
 
 namespace irc::list {
 namespace {
 
+// Counts only the test's own thread, so that gtest and other threads do not
+// disturb the figures.
 struct Meter {
-  Meter() {
-    allocations = allocated = 0;
-    counting = true;
-  }
-  ~Meter() { counting = false; }
-  std::size_t Count() const { return allocations; }
-  std::size_t Bytes() const { return allocated; }
+  std::uint64_t count = irc::testing::threadAllocs, bytes = irc::testing::threadBytes;
+  std::size_t Count() const { return irc::testing::threadAllocs - count; }
+  std::size_t Bytes() const { return irc::testing::threadBytes - bytes; }
 };
 
 // A forced JOIN makes a channel whose list holds only the client.
