@@ -140,17 +140,7 @@ Error loadCAs(const std::string& file, std::vector<Cert>& certs) {
   return {};
 }
 
-Error openSslError(const std::string& what) {
-  std::string msg = what;
-  if (unsigned long e = ERR_get_error()) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    msg += ": ";
-    msg += buf;
-  }
-  ERR_clear_error();
-  return Error::New(msg);
-}
+Error openSslError(const std::string& what) { return Error::New(detail::WithOpenSSLError(what)); }
 
 }  // namespace
 

@@ -27,15 +27,7 @@ using detail::Ext;
 using detail::Key;
 
 [[noreturn]] void fail(const std::string& what) {
-  std::string msg = "certificates: " + what;
-  if (unsigned long e = ERR_get_error()) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    msg += ": ";
-    msg += buf;
-  }
-  ERR_clear_error();
-  throw std::runtime_error(msg);
+  throw std::runtime_error(detail::WithOpenSSLError("certificates: " + what));
 }
 
 void check(int ok, const char* what) {
