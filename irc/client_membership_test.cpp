@@ -37,19 +37,11 @@ class Membership : public ::testing::Test {
 
   // Sends one line and waits for the event of that name that it makes.
   std::shared_ptr<Event> Line(const std::string& raw, std::string_view name) {
-    server.SendLine(raw);
-    auto e = recorder.Next(name);
-    EXPECT_TRUE(e) << "no " << name << " for " << raw;
-    return e;
+    return testing::SendAndAwait(server, recorder, raw, name);
   }
 
-  // The "kind:name" of every attached target, and checks each ID against
-  // the registry (or empty for a target no longer registered).
-  std::vector<std::string> Attached(const Event& e) {
-    std::vector<std::string> out;
-    for (const auto& t : e.Targets()) out.push_back(std::string(t->Kind()) + ":" + t->Name());
-    return out;
-  }
+  // The "kind:name" of every attached target.
+  std::vector<std::string> Attached(const Event& e) { return testing::AttachedTargets(e); }
 
   std::string IDOf(std::string_view kind, std::string_view name) {
     for (const auto& ts : client->State().Targets) {

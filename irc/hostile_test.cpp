@@ -70,12 +70,7 @@ struct Harness : testing::ClientHarness {
   }
 
   // Sends a server line and returns the event of that name that it makes.
-  std::shared_ptr<Event> Feed(const std::string& raw, std::string_view name) {
-    server.SendLine(raw);
-    auto e = rec.Next(name);
-    EXPECT_TRUE(e) << "no " << name << " for " << raw;
-    return e;
-  }
+  std::shared_ptr<Event> Feed(const std::string& raw, std::string_view name) { return Line(raw, name); }
 
   // Waits until the client has handled everything sent and queued so far:
   // the queue's mark reaches the server, and the server's PING comes back.

@@ -29,17 +29,7 @@ struct Registered : testing::ClientHarness {
     while (server.ReadLine(100ms)) {
     }
   }
-  std::shared_ptr<Event> Line(const std::string& raw, std::string_view name) {
-    server.SendLine(raw);
-    auto e = rec.Next(name);
-    EXPECT_TRUE(e) << "no " << name << " for " << raw;
-    return e;
-  }
-  std::vector<std::string> Attached(const Event& e) {
-    std::vector<std::string> out;
-    for (const auto& t : e.Targets()) out.push_back(std::string(t->Kind()) + ":" + t->Name());
-    return out;
-  }
+  std::vector<std::string> Attached(const Event& e) { return testing::AttachedTargets(e); }
   std::vector<std::string> Channels() {
     std::vector<std::string> out;
     for (const auto& t : client->State().Targets)

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,22 @@ inline Config TestConfig() {
   return c;
 }
 
+// Sends one server line and waits for the event of that name that it makes.
+inline std::shared_ptr<Event> SendAndAwait(ScriptServer& server, EventRecorder& rec, const std::string& raw,
+                                           std::string_view name) {
+  server.SendLine(raw);
+  auto e = rec.Next(name);
+  EXPECT_TRUE(e) << "no " << name << " for " << raw;
+  return e;
+}
+
+// The "kind:name" of every target attached to an event, in order.
+inline std::vector<std::string> AttachedTargets(const Event& e) {
+  std::vector<std::string> out;
+  for (const auto& t : e.Targets()) out.push_back(std::string(t->Kind()) + ":" + t->Name());
+  return out;
+}
+
 // For gtest tests only. A client on a fake clock that records every event it handles, and the
 // scripted server it connects to.
 struct ClientHarness {
@@ -38,6 +55,11 @@ struct ClientHarness {
   }
   ClientHarness(const ClientHarness&) = delete;
   ClientHarness& operator=(const ClientHarness&) = delete;
+
+  // Sends one server line and waits for the event of that name that it makes.
+  std::shared_ptr<Event> Line(const std::string& raw, std::string_view name) {
+    return SendAndAwait(server, rec, raw, name);
+  }
 
   // Connects and returns the first n lines the client sends.
   std::vector<std::string> Connect(std::size_t n = 3) {
