@@ -37,6 +37,15 @@ std::string readErrorText(const std::error_code& ec) {
   return ec.message();
 }
 
+// Drops the line end a caller gave; refuses a line with a line break or NUL
+// still inside, or longer than any server takes.
+Error checkLine(std::string_view& line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return ErrInvalidLine;
+  if (line.size() > maxSendLine) return ErrLineTooLong;
+  return {};
+}
+
 bool isIPLiteral(const std::string& host) {
   std::error_code ec;
   asio::ip::make_address(host, ec);
@@ -417,9 +426,7 @@ void Core::Feed(std::string_view line) {
 Error Core::Send(std::string_view line) {
   // One call writes one line: the caller's line end is replaced by ours, and a
   // line break (or NUL) left inside would smuggle in a second command.
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return ErrInvalidLine;
-  if (line.size() > maxSendLine) return ErrLineTooLong;
+  if (Error err = checkLine(line)) return err;
   if (OnStrand()) return sendOnStrand(line);
   if (!MayWait()) {
     if (!Connected()) return ErrNoConnection;
@@ -436,9 +443,7 @@ Error Core::Send(std::string_view line) {
 }
 
 Error Core::sendOnStrand(std::string_view line, std::function<void(Error)> waiter) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return ErrInvalidLine;
-  if (line.size() > maxSendLine) return ErrLineTooLong;
+  if (Error err = checkLine(line)) return err;
   if (wire) {
     noteOwnEnding(line);
     lastSend = clock->Now();
