@@ -1,7 +1,7 @@
-// The client's public face: every call goes to its core (irc/detail/core.hpp).
+// The client's public face: every call goes to its core (irc/core.hpp).
 #include "irc/client.hpp"
 
-#include "irc/detail/core.hpp"
+#include "irc/core.hpp"
 
 namespace irc {
 

@@ -1,6 +1,6 @@
 // The client core: construction and the end, accessors, the event pipeline
 // (queue, dispatch, the tick) and the rate-limited send queue.
-#include "irc/detail/core.hpp"
+#include "irc/core.hpp"
 
 #include <sys/random.h>
 
@@ -12,8 +12,8 @@
 #include <thread>
 #include <utility>
 
-#include "irc/detail/engine_access.hpp"
-#include "irc/detail/ids.hpp"
+#include "irc/engine_access.hpp"
+#include "irc/ids.hpp"
 #include "irc/ircutil/casemap.hpp"
 #include "irc/ircutil/ircutil.hpp"
 

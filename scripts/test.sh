@@ -5,7 +5,7 @@
 #            and those against real servers (label "tests": InspIRCd, ngIRCd,
 #            ircd-hybrid, Atheme) that they start
 #   asan     the unit tests (every label but "tests") under AddressSanitizer+UBSan
-#   tsan     the concurrent parts (labels "irc" and "irc_handlers") under ThreadSanitizer
+#   tsan     the concurrent parts (labels "irc", "irc_wire", "irc_route", "irc_protocol", "irc_net" and "irc_handlers") under ThreadSanitizer
 #   shared   a shared build (build/shared): the consumer test against its
 #            install, and its Debian packages unpacked and built against
 #   docs     the API reference (target docs of build/release), warnings as errors
@@ -233,7 +233,7 @@ main() {
   run_step format scripts/format.sh --check
   if build release; then SPLIT_LABEL='^tests$' SPLIT_KIND="real servers" REST_KIND=unit run_ctest release release; fi
   if build asan; then run_ctest asan asan -LE '^tests$'; fi
-  if build tsan; then run_ctest tsan tsan -L '^(irc|irc_handlers)$'; fi
+  if build tsan; then run_ctest tsan tsan -L '^irc(_wire|_route|_protocol|_net|_handlers)?$'; fi
   if build_shared; then
     run_step shared-install bash tests/consumer/run.sh build/shared
     run_step debian-packages bash tests/consumer/debian.sh build/shared
