@@ -278,6 +278,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void noteChannelKey(const irc::Channel& channel, const Event& event, int modesAt);
   void noteSentJoin(std::string_view line);
   std::string_view withoutStatusPrefix(std::string_view recipient) const;
+  void handleCTCPRequest(Event& event);
   void replyToCTCP(Event& event);
   void handleJoin(Event& event);
   void handlePart(Event& event);

@@ -159,7 +159,6 @@ void Core::handleNames(Event& event) {
 void Core::handleMessage(Event& event) {
   const std::string& recipient = event.Arg(0);
   if (recipient == nick) {
-    if (config.CTCPReplies && event.kind == "ctcp") replyToCTCP(event);
     // A message without a sender opens no query.
     if (event.Nick.empty()) return handleInTarget(status, event);
     TargetPtr query = Target("query", event.Nick);
