@@ -73,6 +73,26 @@ TEST_F(Protocol, ReactionsByLine) {
   ASSERT_TRUE(client->Channel("#c"));
 }
 
+// One walk over a mode text pairs the arguments for the channel's members and
+// for the key it is rejoined with. It starts as removing: "lk 10 secret"
+// removes the limit (no argument) and the key (whose argument is "10"); a
+// walk starting as adding would have given l "10" and k "secret".
+TEST_F(Protocol, AModeTextWithoutASignStartsAsRemoving) {
+  Feed(":irc.test 005 Test CHANTYPES=# CHANMODES=b,k,l,imnpst PREFIX=(ov)@+ :are supported");
+  Feed(":irc.test 001 Test :Welcome");
+  Feed(":Test!t@h JOIN #c");
+  Feed(":irc.test 353 Test = #c :Test @alice bob");
+  Feed(":irc.test 366 Test #c :End of /NAMES list.");
+  Feed(":op!o@h MODE #c +k old");
+  Feed(":op!o@h MODE #c lk 10 secret");
+  // Without a sign the o takes alice's op, the v gives bob nothing to lose.
+  Feed(":op!o@h MODE #c ov alice bob");
+  EXPECT_EQ(Feed(":irc.test 376 Test :End of MOTD"), std::vector<std::string>{"JOIN #c"});
+  const auto users = client->Channel("#c")->UserList();
+  EXPECT_EQ(users.PrefixedNick("alice").value_or(""), "alice");
+  EXPECT_EQ(users.PrefixedNick("bob").value_or(""), "bob");
+}
+
 // A CTCP request other than ACTION reaches the status target alone, sent to
 // the client or to a channel, with or without a query for its sender, and
 // opens no query; with replies on, one to the client is still answered.
