@@ -136,15 +136,17 @@ class Output {
 };
 
 // Standard input, line by line, as input events for the current target. A
-// line is bounded: beyond maxInputLine bytes the rest up to its newline is
-// dropped and reported, so memory stays bounded whatever is piped in.
+// line is bounded: beyond maxInputLine bytes the rest up to its newline (or
+// the end of input) is dropped and reported, so memory stays bounded whatever
+// is piped in.
 template <class CurrentTarget>
 void readInput(irc::Client& client, CurrentTarget currentTarget) {
   constexpr std::size_t maxInputLine = 65536;
   std::string pending;
   bool discarding = false;
   char buf[1 << 16];
-  auto tooLong = [&] { client.Emit(irc::NewErrorEvent("input", "Input line too long")); };
+  irc::ContextPtr last;  // the scope of the last event emitted
+  auto tooLong = [&] { last = client.Emit(irc::NewErrorEvent("input", "Input line too long")); };
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
@@ -160,10 +162,10 @@ void readInput(irc::Client& client, CurrentTarget currentTarget) {
         continue;
       }
       if (pending.empty()) {
-        client.EmitInput(piece, currentTarget());
+        last = client.EmitInput(piece, currentTarget());
       } else {
         pending.append(piece);
-        client.EmitInput(pending, currentTarget());
+        last = client.EmitInput(pending, currentTarget());
         pending.clear();
       }
     }
@@ -175,6 +177,13 @@ void readInput(irc::Client& client, CurrentTarget currentTarget) {
     }
     pending.append(data);
   }
+  // The end of input ends the last line.
+  if (discarding)
+    tooLong();
+  else if (!pending.empty())
+    last = client.EmitInput(pending, currentTarget());
+  // What was typed last is handled before the program ends.
+  if (last) last->Wait();
 }
 
 // The client's configuration from the command line.

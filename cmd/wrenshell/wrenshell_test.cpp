@@ -148,14 +148,25 @@ TEST(Wrenshell, OptionForms) {
 TEST(Wrenshell, InputLinesCarriageReturnsAndTheUnterminatedLastLine) {
   ScriptServer server;
   std::vector<std::string> got;
-  Outcome r = wrenshell({"-server", server.Address()}, {"/join #a\n", "/privmsg #a :cr\r\n", "/join #never"}, 400ms,
+  Outcome r = wrenshell({"-server", server.Address()}, {"/join #a\n", "/privmsg #a :cr\r\n", "/msg x last"}, 400ms,
                         [&] { ASSERT_TRUE(server.Accept()); });
   for (auto l = server.ReadLine(500ms); l; l = server.ReadLine(300ms)) got.push_back(*l);
   EXPECT_NE(std::find(got.begin(), got.end(), "JOIN #a"), got.end());
   EXPECT_NE(std::find(got.begin(), got.end(), "PRIVMSG #a :cr"), got.end());
-  EXPECT_EQ(std::find(got.begin(), got.end(), "JOIN #never"), got.end()) << "a last line without newline is dropped";
+  EXPECT_NE(std::find(got.begin(), got.end(), "PRIVMSG x :last"), got.end()) << "the end of input ends the last line";
   EXPECT_NE(r.out.find("\"text\": \"#a :cr\\r\""), std::string::npos) << "the CR stays in the text";
-  EXPECT_EQ(r.out.find("#never"), std::string::npos);
+}
+
+TEST(Wrenshell, AnOverLongLineIsReportedWithOrWithoutItsNewline) {
+  const std::string tooLong = "/join #" + std::string(70000, 'x');
+  for (const std::string end : {"\n", ""}) {
+    ScriptServer server;
+    Outcome r = wrenshell({"-server", server.Address()}, {"/join #before\n", tooLong + end}, 400ms,
+                          [&] { ASSERT_TRUE(server.Accept()); });
+    EXPECT_NE(r.out.find("\"text\": \"Input line too long\""), std::string::npos)
+        << (end.empty() ? "without" : "with") << " its newline";
+    EXPECT_EQ(r.out.find("xxxx"), std::string::npos);
+  }
 }
 
 TEST(Wrenshell, EveryDocumentIsIndentedJSONAndOwnCommandsStayLocal) {
