@@ -152,6 +152,7 @@ class Core : public std::enable_shared_from_this<Core> {
   Error Send(std::string_view line);
   // sent, when given, is called once the line has left the queue.
   void SendQueued(std::string line, std::function<void()> sent = nullptr);
+  std::size_t SendBacklog() const;
   Error Quit(std::string_view reason);
 
   // --- Events (any thread).
@@ -219,6 +220,12 @@ class Core : public std::enable_shared_from_this<Core> {
   void deliverLine(std::string_view line);
   void linkEnded(const std::shared_ptr<Link>& link, std::error_code ec, std::string_view reason = {});
   Error sendOnStrand(std::string_view line, std::function<void(Error)> waiter = nullptr);
+  // sendOnStrand of a caller's line, within Hooks::maxSendBacklog.
+  Error sendBounded(std::string_view line, std::function<void(Error)> waiter = nullptr);
+  // Whether line fits in what may wait to be sent.
+  bool backlogTakes(std::string_view line) const;
+  // Publishes what waits to be sent, after a change.
+  void noteBacklog();
   void writeMore(const std::shared_ptr<Link>& link);
   void writeDone(const std::shared_ptr<Link>& link, std::error_code ec);
 
@@ -278,6 +285,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void noteChannelKey(const irc::Channel& channel, const Event& event, int modesAt);
   void noteSentJoin(std::string_view line);
   std::string_view withoutStatusPrefix(std::string_view recipient) const;
+  void handleCTCPRequest(Event& event);
   void replyToCTCP(Event& event);
   void handleJoin(Event& event);
   void handlePart(Event& event);
@@ -364,6 +372,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // The send queue and its rate window.
   SendQueue sends;
+  std::atomic<std::size_t> backlog{0};  // bytes waiting to be sent, for other threads
   CTCPReplyLimiter ctcpLimiter;
   std::unique_ptr<Timer> sendTimer;
   Clock::time_point lastSend{};

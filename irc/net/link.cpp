@@ -393,6 +393,7 @@ void Core::linkEnded(const std::shared_ptr<Link>& link, std::error_code ec, std:
     conn.reset();
     ready = false;
   }
+  noteBacklog();
   if (pausedRead == link) pausedRead.reset();
   // Lines still waiting to be written went nowhere.
   link->out.FailWaiters(ErrNoConnection);
@@ -427,16 +428,20 @@ Error Core::Send(std::string_view line) {
   // One call writes one line: the caller's line end is replaced by ours, and a
   // line break (or NUL) left inside would smuggle in a second command.
   if (Error err = checkLine(line)) return err;
-  if (OnStrand()) return sendOnStrand(line);
+  if (OnStrand()) return sendBounded(line);
   if (!MayWait()) {
     if (!Connected()) return ErrNoConnection;
-    asio::post(strand, [self = shared_from_this(), l = std::string(line)] { self->sendOnStrand(l); });
+    asio::post(strand, [self = shared_from_this(), l = std::string(line)] {
+      // Nobody waits for the answer: a refusal is told as the queue tells its own.
+      if (self->sendBounded(l) == ErrSendQueueFull)
+        self->emitOnStrand(std::make_shared<Event>(NewErrorEvent("send", ErrSendQueueFull.Message())));
+    });
     return {};
   }
   auto result = std::make_shared<std::promise<Error>>();
   auto future = result->get_future();
   asio::post(strand, [self = shared_from_this(), l = std::string(line), result] {
-    Error err = self->sendOnStrand(l, [result](Error e) { result->set_value(std::move(e)); });
+    Error err = self->sendBounded(l, [result](Error e) { result->set_value(std::move(e)); });
     if (err) result->set_value(std::move(err));
   });
   return future.get();
@@ -460,7 +465,13 @@ Error Core::sendOnStrand(std::string_view line, std::function<void(Error)> waite
   // The keep-alive measures silence from here: the line is as good as out.
   lastSend = clock->Now();
   writeMore(conn);
+  noteBacklog();
   return {};
+}
+
+Error Core::sendBounded(std::string_view line, std::function<void(Error)> waiter) {
+  if (conn && !backlogTakes(line)) return ErrSendQueueFull;
+  return sendOnStrand(line, std::move(waiter));
 }
 
 void Core::writeMore(const std::shared_ptr<Link>& link) {
@@ -495,6 +506,7 @@ void Core::writeDone(const std::shared_ptr<Link>& link, std::error_code ec) {
   link->writeDeadline->Cancel();
   if (ec == asio::error::timed_out) link->writeBroken = true;
   link->out.Finish(ec ? Error::New(ec.message()) : Error());
+  noteBacklog();
   if (!ec) return writeMore(link);
   // Our own closing is no write failure.
   if (link->closedByUs && ec != asio::error::timed_out) return;

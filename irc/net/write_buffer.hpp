@@ -26,6 +26,9 @@ class WriteBuffer {
     if (waiter) outgoingWaiters.push_back(std::move(waiter));
   }
 
+  // The bytes not yet written: queued, and in the write in flight.
+  std::size_t Bytes() const { return outgoing.size() + (busy ? writing.size() : 0); }
+
   // Whether a write is in flight.
   bool Busy() const { return busy; }
   // Counts the writes started, so that a late deadline can tell its own.

@@ -8,6 +8,13 @@
 
 namespace irc::detail {
 
+void Core::handleCTCPRequest(Event& event) {
+  // A request other than ACTION is no message for a query or a channel: it
+  // reaches the status target alone (the pipeline's default), wherever it was
+  // sent, and opens no query. Only those sent to our own nick are answered.
+  if (config.CTCPReplies && event.Arg(0) == nick) replyToCTCP(event);
+}
+
 void Core::replyToCTCP(Event& event) {
   if (event.Nick.empty()) return;
   const auto body = CTCPReply(event.verb, event.Text, config.CTCPVersion, [] { return LocalTime::Now(); });

@@ -4,6 +4,7 @@
 #include "irc/core.hpp"
 #include "irc/ircutil/casemap.hpp"
 #include "irc/protocol/rejoin.hpp"
+#include "irc/route/modes.hpp"
 
 namespace irc::detail {
 
@@ -124,24 +125,15 @@ void Core::handleChannelModes(Event& event) {
 }
 
 void Core::noteChannelKey(const irc::Channel& channel, const Event& event, int modesAt) {
-  // Walks the modes as the channel does, to find +k's argument (or -k).
-  std::u32string modes = ircutil::DecodeUTF8(event.Arg(modesAt));
-  int next = modesAt + 1;
-  bool adding = true;
-  for (char32_t mode : modes) {
-    if (mode == U'+' || mode == U'-') {
-      adding = mode == U'+';
-      continue;
-    }
-    std::string_view arg;
-    if (isupport.ModeTakesArgument(mode, adding)) arg = event.Arg(next++);
-    if (mode != U'k') continue;
+  // The walk the channel's own is, for +k's argument (or -k).
+  WalkModes(event, modesAt, isupport, [&](char32_t mode, bool adding, std::string_view arg) {
+    if (mode != U'k') return;
     // Servers hide the key from those without the right to see it.
     if (adding && !arg.empty() && arg != "*")
       channelKeys.insert_or_assign(channel.name, std::string(arg));
     else if (!adding)
       channelKeys.erase(channel.name);
-  }
+  });
 }
 
 void Core::noteSentJoin(std::string_view line) {
@@ -159,7 +151,6 @@ void Core::handleNames(Event& event) {
 void Core::handleMessage(Event& event) {
   const std::string& recipient = event.Arg(0);
   if (recipient == nick) {
-    if (config.CTCPReplies && event.kind == "ctcp") replyToCTCP(event);
     // A message without a sender opens no query.
     if (event.Nick.empty()) return handleInTarget(status, event);
     TargetPtr query = Target("query", event.Nick);

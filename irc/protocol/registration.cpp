@@ -39,9 +39,9 @@ void Core::handleEvent(Event& event) {
   using Reaction = void (Core::*)(Event&);
   static constexpr auto reactions = std::to_array<std::pair<std::string_view, Reaction>>({
       {"client.connect", &Core::handleConnect},   {"client.tick", &Core::handleTick},
-      {"ctcp.action", &Core::handleMessage},      {"ctcp.clientinfo", &Core::handleMessage},
-      {"ctcp.ping", &Core::handleMessage},        {"ctcp.time", &Core::handleMessage},
-      {"ctcp.version", &Core::handleMessage},     {"packet.001", &Core::handleWelcome},
+      {"ctcp.action", &Core::handleMessage},      {"ctcp.clientinfo", &Core::handleCTCPRequest},
+      {"ctcp.ping", &Core::handleCTCPRequest},    {"ctcp.time", &Core::handleCTCPRequest},
+      {"ctcp.version", &Core::handleCTCPRequest}, {"packet.001", &Core::handleWelcome},
       {"packet.005", &Core::handleISupport},      {"packet.324", &Core::handleChannelModes},
       {"packet.352", &Core::handleWho},           {"packet.353", &Core::handleNames},
       {"packet.366", &Core::handleNames},         {"packet.376", &Core::handleEndOfMotd},

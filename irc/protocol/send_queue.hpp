@@ -34,6 +34,8 @@ class SendQueue {
 
   void Push(Line line);
   std::size_t Size() const { return lines.Size(); }
+  // The bytes of the lines waiting, each with its CR LF.
+  std::size_t Bytes() const { return bytes; }
   bool Waiting() const { return waiting; }
 
  private:
@@ -45,6 +47,7 @@ class SendQueue {
   Wake wake;
   Write write;
   Ring<Line> lines;
+  std::size_t bytes = 0;
   std::int64_t allowance;
   Clock::time_point windowStart{};
   bool windowOpened = false;  // against the zero time the elapsed time is "for ever"
