@@ -127,6 +127,9 @@ class Core : public std::enable_shared_from_this<Core> {
   // Called by the facade's destructor: ends the client and, where the caller
   // may wait, waits for the wind-down; handlers are not called afterwards.
   void Release(Client* dying);
+  // Deletes a facade whose last reference was dropped; see core.cpp for when
+  // that waits for the strand.
+  static void DeleteFacade(Client* facade);
 
   bool OnStrand() const { return strand.running_in_this_thread(); }
   // The facade given to targets and handlers of the event being handled.
@@ -322,9 +325,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::optional<std::stop_callback<std::function<void()>>> onCtxEnd;
   Client* owner = nullptr;  // the facade, valid until ownerGone
   std::atomic<bool> ownerGone{false};
-  std::atomic<int> handlerDepth{0};  // handleOne calls running (nested ones too)
-  Client* dyingOwner = nullptr;      // the facade in its destructor, for the wind-down
-  Client* activeClient = nullptr;    // the facade the running handlers were given
+  Client* dyingOwner = nullptr;    // the facade in its destructor, for the wind-down
+  Client* activeClient = nullptr;  // the facade the running handlers were given
 
   // Guards the fields below for readers on other threads; the strand writes
   // them under it and reads them without it.
