@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -194,6 +196,11 @@ class Core : public std::enable_shared_from_this<Core> {
   // Runs fn on the strand: at once when already there, else posted.
   template <class F>
   void onStrand(F&& fn);
+  // For a caller that may wait (MayWait): runs start(done) on the strand and
+  // waits until it has called done, now or later, with the result (nothing
+  // for void).
+  template <class T = void, class F>
+  T waitOnStrand(F&& start);
 
   // --- Pipeline.
   void emitOnStrand(EventPtr event);
@@ -435,6 +442,19 @@ void Core::onStrand(F&& fn) {
     fn();
   else
     asio::post(strand, [self = shared_from_this(), fn = std::forward<F>(fn)]() mutable { fn(); });
+}
+
+template <class T, class F>
+T Core::waitOnStrand(F&& start) {
+  auto result = std::make_shared<std::promise<T>>();
+  auto future = result->get_future();
+  asio::post(strand, [self = shared_from_this(), start = std::forward<F>(start), result]() mutable {
+    if constexpr (std::is_void_v<T>)
+      start([result] { result->set_value(); });
+    else
+      start([result](T value) { result->set_value(std::move(value)); });
+  });
+  return future.get();
 }
 
 }  // namespace irc::detail
