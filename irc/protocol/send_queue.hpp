@@ -33,8 +33,6 @@ class SendQueue {
   SendQueue(std::int64_t rate, Now now, Wake wake, Write write);
 
   void Push(Line line);
-  std::size_t Size() const { return lines.Size(); }
-  bool Waiting() const { return waiting; }
 
  private:
   void pump();
