@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -127,6 +129,9 @@ class Core : public std::enable_shared_from_this<Core> {
   // Called by the facade's destructor: ends the client and, where the caller
   // may wait, waits for the wind-down; handlers are not called afterwards.
   void Release(Client* dying);
+  // Deletes a facade whose last reference was dropped; see core.cpp for when
+  // that waits for the strand.
+  static void DeleteFacade(Client* facade);
 
   bool OnStrand() const { return strand.running_in_this_thread(); }
   // The facade given to targets and handlers of the event being handled.
@@ -192,6 +197,11 @@ class Core : public std::enable_shared_from_this<Core> {
   // Runs fn on the strand: at once when already there, else posted.
   template <class F>
   void onStrand(F&& fn);
+  // For a caller that may wait (MayWait): runs start(done) on the strand and
+  // waits until it has called done, now or later, with the result (nothing
+  // for void).
+  template <class T = void, class F>
+  T waitOnStrand(F&& start);
 
   // --- Pipeline.
   void emitOnStrand(EventPtr event);
@@ -329,9 +339,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::optional<std::stop_callback<std::function<void()>>> onCtxEnd;
   Client* owner = nullptr;  // the facade, valid until ownerGone
   std::atomic<bool> ownerGone{false};
-  std::atomic<int> handlerDepth{0};  // handleOne calls running (nested ones too)
-  Client* dyingOwner = nullptr;      // the facade in its destructor, for the wind-down
-  Client* activeClient = nullptr;    // the facade the running handlers were given
+  Client* dyingOwner = nullptr;    // the facade in its destructor, for the wind-down
+  Client* activeClient = nullptr;  // the facade the running handlers were given
 
   // Guards the fields below for readers on other threads; the strand writes
   // them under it and reads them without it.
@@ -441,6 +450,19 @@ void Core::onStrand(F&& fn) {
     fn();
   else
     asio::post(strand, [self = shared_from_this(), fn = std::forward<F>(fn)]() mutable { fn(); });
+}
+
+template <class T, class F>
+T Core::waitOnStrand(F&& start) {
+  auto result = std::make_shared<std::promise<T>>();
+  auto future = result->get_future();
+  asio::post(strand, [self = shared_from_this(), start = std::forward<F>(start), result]() mutable {
+    if constexpr (std::is_void_v<T>)
+      start([result] { result->set_value(); });
+    else
+      start([result](T value) { result->set_value(std::move(value)); });
+  });
+  return future.get();
 }
 
 }  // namespace irc::detail
