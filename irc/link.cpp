@@ -59,6 +59,8 @@ bool isIPLiteral(const std::string& host) {
 
 Error Core::Connect(std::string_view address, bool tls) {
   if (destroyed.load() || ctx->Done()) return ErrDestroyed;
+  // A setting that would break its line is refused before anything happens.
+  if (Error err = config.Validate()) return err;
   std::string addr(address);
   if (!MayWait()) {
     // Nobody waits here: a dial failure becomes an event.
