@@ -102,6 +102,7 @@ void Core::endForReplacement() {
   ownEnding = false;
   isupport.Reset();
   statusPrefixes.clear();
+  limitsTold.clear();
   std::unique_lock lk(mutex);
   casemapping.clear();
   quit = false;
