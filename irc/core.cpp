@@ -442,6 +442,11 @@ void Core::SendQueued(std::string line, std::function<void()> sent) {
   });
 }
 
+void Core::limitReached(std::string_view name, std::string_view what) {
+  if (!limitsTold.emplace(name).second) return;
+  emitEvent(NewErrorEvent("limit", std::string(name) + ": " + std::string(what)));
+}
+
 std::size_t Core::SendBacklog() const { return backlog.load(std::memory_order_relaxed); }
 
 bool Core::backlogTakes(std::string_view line) const {

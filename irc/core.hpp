@@ -313,6 +313,10 @@ class Core : public std::enable_shared_from_this<Core> {
     sendOnStrand(Sprintf(format, args...));
   }
   void emitEvent(Event event) { emitOnStrand(std::make_shared<Event>(std::move(event))); }
+  // A bound on what a server can make the client keep was reached: told
+  // once per connection and limit as "error.limit", with the limit's name
+  // first in its text.
+  void limitReached(std::string_view name, std::string_view what);
 
   // --- Routing and the registry (strand).
   void handleInTargets(std::string_view nick, Event& event);
@@ -355,8 +359,9 @@ class Core : public std::enable_shared_from_this<Core> {
   bool quit = false;
   bool ready = false;
   Registry registry;
-  std::string casemapping;     // ISUPPORT CASEMAPPING; empty: rfc1459
-  std::string statusPrefixes;  // ISUPPORT STATUSMSG
+  std::string casemapping;                        // ISUPPORT CASEMAPPING; empty: rfc1459
+  std::string statusPrefixes;                     // ISUPPORT STATUSMSG
+  std::set<std::string, std::less<>> limitsTold;  // of the current connection
 
   std::mutex valuesMutex;
   std::map<std::string, std::any, std::less<>> values;

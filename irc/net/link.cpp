@@ -58,6 +58,8 @@ bool isIPLiteral(const std::string& host) {
 
 Error Core::Connect(std::string_view address, bool tls) {
   if (destroyed.load() || ctx->Done()) return ErrDestroyed;
+  // A setting that would break its line is refused before anything happens.
+  if (Error err = config.Validate()) return err;
   std::string addr(address);
   if (!MayWait()) {
     // Nobody waits here: a dial failure becomes an event.
@@ -95,6 +97,7 @@ void Core::endForReplacement() {
   ownEnding = false;
   isupport.Reset();
   statusPrefixes.clear();
+  limitsTold.clear();
   std::unique_lock lk(mutex);
   casemapping.clear();
   quit = false;
