@@ -19,6 +19,7 @@ function(irc_tests dir lib)
 endfunction()
 
 irc_tests(irc/json irc_json)
+irc_tests(irc/wire irc_wire irc_core)
 irc_tests(irc/isupport irc_isupport)
 irc_tests(irc/list irc_list)
 irc_tests(irc/ircutil irc_ircutil)
