@@ -57,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(in.ends_with(kept), "the bytes kept are not the input's end");
   }
 
+  // The password, unless the input repeats it where the host goes.
+  if (in.find("Qsecret7") != std::string_view::npos) return 0;
   irc::wire::ProxyURL parsed;
   const std::string text = "socks5://Zuser9:Qsecret7@" + std::string(in);
   if (irc::Error err = irc::wire::ParseProxyURL(text, parsed)) {

@@ -26,6 +26,12 @@ class WriteBuffer {
     if (waiter) outgoingWaiters.push_back(std::move(waiter));
   }
 
+  // Queues bytes as they are (a WebSocket frame).
+  void AppendBytes(std::string_view bytes, Waiter waiter = nullptr) {
+    outgoing.append(bytes);
+    if (waiter) outgoingWaiters.push_back(std::move(waiter));
+  }
+
   // Whether a write is in flight.
   bool Busy() const { return busy; }
   // Counts the writes started, so that a late deadline can tell its own.
