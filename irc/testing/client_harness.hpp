@@ -50,7 +50,9 @@ struct ClientHarness {
   }
   ~ClientHarness() {
     client->Destroy();
-    rec.Next("client.destroy");
+    // Until "client.destroy" has been handled; the test may have taken that
+    // event from the recorder already, so it is not waited for there.
+    client->Wait();
     ctx->Cancel();
   }
   ClientHarness(const ClientHarness&) = delete;
