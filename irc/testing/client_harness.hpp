@@ -90,6 +90,18 @@ struct ClientHarness {
     ADD_FAILURE() << "the client's lines did not reach " << mark;
     return out;
   }
+  // Whether the client has handled an event of that name since the last one
+  // rec.Next returned, up to now, leaving rec's place as it is. A mark emitted
+  // now comes after the client's reactions to everything before it, the calls
+  // of timers the fake clock has run included, so nothing waits for a silence.
+  bool SawSoFar(std::string_view name) {
+    const std::string mark = "mark" + std::to_string(++marks);
+    client->Emit(NewEvent("test", mark));
+    EXPECT_TRUE(rec.Await("test." + mark)) << "the client did not handle its mark";
+    for (const auto& n : rec.Unread())
+      if (n == name) return true;
+    return false;
+  }
   static constexpr std::string_view DefaultISupport = "CHANTYPES=# PREFIX=(ov)@+ CHANMODES=beI,k,l,imnpst";
 
   // Connects and returns the first n lines the client sends.
