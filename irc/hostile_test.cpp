@@ -59,7 +59,7 @@ struct Harness : testing::ClientHarness {
       SCOPED_TRACE(line);
       server.SendLine(line);
       EXPECT_EQ(server.ReadLines(replies.size()), replies);
-      EXPECT_TRUE(server.Silent(100ms));
+      EXPECT_EQ(Answers(), std::vector<std::string>{});
     }
   }
 

@@ -74,7 +74,7 @@ struct Login : testing::ClientHarness {
     ASSERT_TRUE(req && req->rfind("CAP REQ :", 0) == 0) << req.value_or("(none)");
     server.SendLine("CAP * ACK :" + req->substr(9));
     EXPECT_EQ(server.ReadLine(), "AUTHENTICATE " + mech);
-    EXPECT_TRUE(server.Silent(100ms)) << "CAP END waits for the login";
+    EXPECT_EQ(Answers(), std::vector<std::string>{}) << "CAP END waits for the login";
   }
 
   // The payload of the AUTHENTICATE lines that answer one challenge, with
@@ -141,7 +141,7 @@ TEST(SaslClient, PlainLogin) {
     ASSERT_EQ(h.Offer(c.listing), c.request);
     h.server.SendLine("CAP * ACK :" + c.request.substr(9));
     EXPECT_EQ(h.server.ReadLine(), "AUTHENTICATE PLAIN");
-    EXPECT_TRUE(h.server.Silent(100ms));
+    EXPECT_EQ(h.Answers(), std::vector<std::string>{});
     h.server.SendLine(c.goAhead);
     EXPECT_EQ(h.server.ReadLine(), "AUTHENTICATE " + Base64Encode(std::string("\0alice\0", 7) + password));
     h.Succeed("alice_acct");
@@ -184,7 +184,7 @@ TEST(SaslClient, PayloadsGoInPiecesOf400Bytes) {
     std::vector<std::size_t> sizes;
     for (auto& l : lines) sizes.push_back(l == "AUTHENTICATE +" ? 0 : l.size() - 13);
     EXPECT_EQ(sizes, c.pieces);
-    EXPECT_TRUE(h.server.Silent(100ms));
+    EXPECT_EQ(h.Answers(), std::vector<std::string>{});
   }
 }
 
@@ -425,7 +425,7 @@ TEST(SaslClient, NakOfSaslFailsAndEndsTheNegotiationOnce) {
     EXPECT_EQ(h.server.ReadLine(), cont ? "CAP END" : "QUIT :SASL authentication failed");
     // Nothing more is negotiated after CAP END (or QUIT).
     if (cont) {
-      EXPECT_TRUE(h.server.Silent(200ms)) << h.server.Pending();
+      EXPECT_EQ(h.Answers(), std::vector<std::string>{}) << h.server.Pending();
     } else {
       h.clock->Advance(3s);
       EXPECT_TRUE(h.rec.Next("client.disconnect", 1s));
@@ -439,8 +439,8 @@ TEST(SaslClient, NoAnswerWithin30SecondsTimesOut) {
     Login h(loginConfig("", cont));
     h.Begin("sasl", "PLAIN");
     h.clock->Advance(29s);
-    EXPECT_TRUE(h.server.Silent(100ms));
-    EXPECT_FALSE(h.rec.Next("error.sasl", 10ms));
+    EXPECT_EQ(h.Answers(), std::vector<std::string>{});
+    EXPECT_FALSE(h.SawSoFar("error.sasl"));
     h.clock->Advance(1s);
     auto err = h.rec.Next("error.sasl");
     ASSERT_TRUE(err);

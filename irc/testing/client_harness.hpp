@@ -90,6 +90,22 @@ struct ClientHarness {
     ADD_FAILURE() << "the client's lines did not reach " << mark;
     return out;
   }
+  // The lines the client has sent, in answer to everything the server sent
+  // before this call, that the test has not read: the client handles lines
+  // in order, so a PING the server sends now is answered after all of them
+  // and nothing waits for a silence.
+  std::vector<std::string> Answers() {
+    const std::string token = "harness-" + std::to_string(++marks);
+    server.SendLine("PING :" + token);
+    std::vector<std::string> out;
+    while (auto line = server.ReadLine()) {
+      if (*line == "PONG :" + token) return out;
+      out.push_back(*line);
+    }
+    ADD_FAILURE() << "no answer to the PING " << token;
+    return out;
+  }
+
   // Whether the client has handled an event of that name since the last one
   // rec.Next returned, up to now, leaving rec's place as it is. A mark emitted
   // now comes after the client's reactions to everything before it, the calls
