@@ -393,7 +393,7 @@ TEST(SaslClient, Failures) {
         EXPECT_EQ(err->Text, c.failure);
         EXPECT_EQ(h.server.ReadLine(), cont ? "CAP END" : "QUIT :SASL authentication failed");
       }
-      EXPECT_FALSE(h.rec.Next("info.sasl", 50ms));
+      EXPECT_FALSE(h.SawSoFar("info.sasl"));
       if (cont) {
         h.Register();
         EXPECT_EQ(h.client->State().Account, "");
@@ -405,7 +405,7 @@ TEST(SaslClient, Failures) {
       EXPECT_TRUE(h.rec.Next("client.disconnect", 1s)) << "the connection ends after the QUIT";
       EXPECT_FALSE(h.client->Connected());
       h.clock->Advance(10min);
-      EXPECT_FALSE(h.server.Accept(300ms)) << "no reconnection after a failed login";
+      EXPECT_FALSE(h.SawSoFar("client.connecting")) << "no reconnection after a failed login";
       auto names = h.rec.Names();
       EXPECT_EQ(std::count(names.begin(), names.end(), "client.reconnecting"), 0);
       EXPECT_FALSE(h.client->Ready());
