@@ -42,6 +42,7 @@ Error Client::Connect(std::string_view address, bool tls) { return core->Connect
 Error Client::Disconnect() { return core->Disconnect(); }
 Error Client::Send(std::string_view line) { return core->Send(line); }
 void Client::SendQueued(std::string line) { core->SendQueued(std::move(line)); }
+std::size_t Client::SendBacklog() const { return core->SendBacklog(); }
 Error Client::Quit(std::string_view reason) { return core->Quit(reason); }
 
 // A CTCP message is the verb and its text between two 0x01 bytes, inside a

@@ -88,6 +88,14 @@ TEST(Connection, SplitHostPort) {
       {"::1:6667", "", "", false},
       {"[::1]", "", "", false},
       {"host:", "", "", false},
+      {"127.0.0.1:65535", "127.0.0.1", "65535", true},
+      {"127.0.0.1:1", "127.0.0.1", "1", true},
+      {"host:ircd", "host", "ircd", true},  // a service name is the resolver's to find
+      {"127.0.0.1:171256", "", "", false},
+      {"127.0.0.1:65536", "", "", false},
+      {"127.0.0.1:0", "", "", false},
+      {"127.0.0.1:-1", "", "", false},
+      {"127.0.0.1:99999999999999999999999", "", "", false},
   };
   for (const auto& c : cases) {
     std::string host, port;
@@ -98,6 +106,49 @@ TEST(Connection, SplitHostPort) {
       EXPECT_EQ(port, c.port) << c.address;
     }
   }
+}
+
+TEST(Connection, APortOutsideTheRangeFailsTheConnect) {
+  auto ctx = Context::Background();
+  auto client = New(ctx, {});
+  const Error err = client->Connect("127.0.0.1:171256", false);
+  EXPECT_EQ(err.Message(), "address 127.0.0.1:171256: invalid port 171256 (not 1-65535)");
+  EXPECT_FALSE(client->Connected());
+  ctx->Cancel();
+}
+
+TEST(Connection, ASettingThatWouldBreakItsLineIsRefusedBeforeConnecting) {
+  struct Case {
+    std::string field;
+    void (*set)(Config&, std::string);
+  } cases[] = {
+      {"nick", [](Config& c, std::string v) { c.Nick = v; }},
+      {"alternatives",
+       [](Config& c, std::string v) {
+         c.Alternatives = {"ok", v};
+       }},
+      {"user", [](Config& c, std::string v) { c.User = v; }},
+      {"realName", [](Config& c, std::string v) { c.RealName = v; }},
+      {"password", [](Config& c, std::string v) { c.Password = v; }},
+  };
+  ScriptServer server;
+  for (const auto& c : cases) {
+    for (const std::string& bad : {std::string("a\rb"), std::string("a\nJOIN #x"), std::string("a\0b", 3)}) {
+      SCOPED_TRACE(c.field);
+      Config config;
+      c.set(config, bad);
+      auto ctx = Context::Background();
+      EventRecorder rec;
+      auto client = New(ctx, config);
+      client->AddHandler(rec.Handle());
+      EXPECT_EQ(client->Connect(server.Address(), false).Message(),
+                "irc: config " + c.field + " contains CR, LF or NUL");
+      EXPECT_FALSE(client->Connected());
+      EXPECT_FALSE(rec.Next("client.connecting", 50ms));
+      ctx->Cancel();
+    }
+  }
+  EXPECT_FALSE(server.Accept(100ms)) << "nothing was dialled";
 }
 
 // A connected client whose registration lines the server has already read.

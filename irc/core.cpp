@@ -432,12 +432,34 @@ ContextPtr Core::EmitInput(std::string_view line, TargetPtr target) {
 
 void Core::SendQueued(std::string line, std::function<void()> sent) {
   onStrand([this, line = std::move(line), sent = std::move(sent)]() mutable {
+    if (!backlogTakes(line)) {
+      emitOnStrand(std::make_shared<Event>(NewErrorEvent("send", ErrSendQueueFull.Message())));
+      // The line is done with: whoever counts it as queued may stop.
+      if (sent) sent();
+      return;
+    }
     sends.Push(SendQueue::Line{std::move(line), std::move(sent)});
+    noteBacklog();
   });
 }
 
+void Core::limitReached(std::string_view name, std::string_view what) {
+  if (!limitsTold.emplace(name).second) return;
+  emitEvent(NewErrorEvent("limit", std::string(name) + ": " + std::string(what)));
+}
+
+std::size_t Core::SendBacklog() const { return backlog.load(std::memory_order_relaxed); }
+
+bool Core::backlogTakes(std::string_view line) const {
+  const std::size_t waiting = sends.Bytes() + (conn ? conn->out.Bytes() : 0);
+  return waiting + line.size() + 2 <= hooks.maxSendBacklog;
+}
+
+void Core::noteBacklog() { backlog.store(sends.Bytes() + (conn ? conn->out.Bytes() : 0), std::memory_order_relaxed); }
+
 void Core::writeQueued(SendQueue::Line& line) {
   const Error err = sendOnStrand(line.text);
+  noteBacklog();
   // While disconnected, queued lines are dropped without a word.
   if (err && err != ErrNoConnection) emitOnStrand(std::make_shared<Event>(NewErrorEvent("send", err.Message())));
 }

@@ -8,6 +8,7 @@
 
 #include <any>
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/stream.hpp>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -57,6 +59,9 @@
 #include "irc/sts_store.hpp"
 #include "irc/wire/event_access.hpp"
 #include "irc/wire/line_framer.hpp"
+#include "irc/wire/proxy.hpp"
+#include "irc/wire/websocket.hpp"
+#include "irc/wire/websocket_url.hpp"
 
 namespace irc::detail {
 
@@ -107,19 +112,36 @@ struct Link {
   WriteBuffer out;
   bool writeBroken = false;  // a write outlived its deadline
   std::unique_ptr<Timer> writeDeadline;
+  // IRC over WebSocket: the frames of the connection.
+  std::unique_ptr<wire::WebSocketCodec> ws;
+  std::string wsEnd;  // the server closed or broke the protocol: the reason, once our answer is out
+  bool wsEnded = false;
 };
 
-// A connection being made: resolve, connect, TLS handshake.
+// A connection being made (dial.cpp): resolve, connect, the proxy's tunnel,
+// TLS and WebSocket handshakes.
 struct Attempt {
-  explicit Attempt(const Strand& strand) : resolver(strand.get_inner_executor()) {}
+  explicit Attempt(const Strand& strand) : resolver(strand.get_inner_executor()), wakeup(strand.get_inner_executor()) {}
   asio::ip::tcp::resolver resolver;
   std::shared_ptr<Link> link;
   std::unique_ptr<Timer> deadline;
-  std::string address;
-  std::string host;
+  std::unique_ptr<Timer> stagger;  // Happy Eyeballs' delay before the next address
+  std::string address;             // as the caller gave it, for messages
+  std::string host;                // the IRC server's
+  std::string port;
+  bool tls = false;
+  std::optional<wire::WebSocketURL> ws;
+  std::optional<wire::ProxyURL> proxy;
+  std::optional<asio::ip::tcp::endpoint> source;  // Config::BindAddress
   std::function<void(Error)> done;
   bool finished = false;
   bool cancelled = false;  // ended by the client's own call, not by a failure
+  // The sockets connecting at once, and their completions (index, error)
+  // not yet seen by the dialling coroutine, which wakeup wakes.
+  std::vector<std::shared_ptr<asio::ip::tcp::socket>> racing;
+  std::deque<std::pair<std::size_t, std::error_code>> raced;
+  asio::steady_timer wakeup;
+  std::string early;  // the server's bytes read with a proxy's or WebSocket's answer
 };
 
 class Core : public std::enable_shared_from_this<Core> {
@@ -159,6 +181,7 @@ class Core : public std::enable_shared_from_this<Core> {
   Error Send(std::string_view line);
   // sent, when given, is called once the line has left the queue.
   void SendQueued(std::string line, std::function<void()> sent = nullptr);
+  std::size_t SendBacklog() const;
   Error Quit(std::string_view reason);
 
   // --- Events (any thread).
@@ -220,17 +243,33 @@ class Core : public std::enable_shared_from_this<Core> {
   // Puts a TLS stream for host on the connection.
   Error prepareTls(Link& link, const std::string& host);
   void connectOnStrand(std::string address, bool tls, std::function<void(Error)> done);
-  void dialed(const std::shared_ptr<Attempt>& attempt, std::error_code ec);
+  // What the address and the configuration ask of the dial, checked.
+  Error planDial(Attempt& attempt, std::string_view address, bool tls);
+  asio::awaitable<void> dial(std::shared_ptr<Attempt> attempt);
+  asio::awaitable<void> race(std::shared_ptr<Attempt> attempt, std::vector<asio::ip::tcp::endpoint> endpoints);
+  asio::awaitable<void> proxyHandshake(std::shared_ptr<Attempt> attempt);
+  asio::awaitable<void> webSocketHandshake(std::shared_ptr<Attempt> attempt);
   void finishAttempt(const std::shared_ptr<Attempt>& attempt, Error err);
   void cancelAttempt();
   Error disconnectOnStrand();
   void closeLink(Link& link);
   void readMore(const std::shared_ptr<Link>& link);
   void onRead(const std::shared_ptr<Link>& link, std::error_code ec, const char* data, std::size_t n);
-  void frame(Link& link, std::string_view data);
+  void frame(const std::shared_ptr<Link>& link, std::string_view data);
+  // IRC over WebSocket (websocket_link.cpp): the frames read, and the end
+  // once our answer to the server's close is out.
+  void frameWebSocket(const std::shared_ptr<Link>& link, std::string_view data);
+  void endWebSocket(const std::shared_ptr<Link>& link);
   void deliverLine(std::string_view line);
+  void lineTooLong();
   void linkEnded(const std::shared_ptr<Link>& link, std::error_code ec, std::string_view reason = {});
   Error sendOnStrand(std::string_view line, std::function<void(Error)> waiter = nullptr);
+  // sendOnStrand of a caller's line, within Hooks::maxSendBacklog.
+  Error sendBounded(std::string_view line, std::function<void(Error)> waiter = nullptr);
+  // Whether line fits in what may wait to be sent.
+  bool backlogTakes(std::string_view line) const;
+  // Publishes what waits to be sent, after a change.
+  void noteBacklog();
   void writeMore(const std::shared_ptr<Link>& link);
   void writeDone(const std::shared_ptr<Link>& link, std::error_code ec);
 
@@ -308,6 +347,10 @@ class Core : public std::enable_shared_from_this<Core> {
     sendOnStrand(Sprintf(format, args...));
   }
   void emitEvent(Event event) { emitOnStrand(std::make_shared<Event>(std::move(event))); }
+  // A bound on what a server can make the client keep was reached: told
+  // once per connection and limit as "error.limit", with the limit's name
+  // first in its text.
+  void limitReached(std::string_view name, std::string_view what);
 
   // --- Routing and the registry (strand).
   void handleInTargets(std::string_view nick, Event& event);
@@ -350,8 +393,9 @@ class Core : public std::enable_shared_from_this<Core> {
   bool quit = false;
   bool ready = false;
   Registry registry;
-  std::string casemapping;     // ISUPPORT CASEMAPPING; empty: rfc1459
-  std::string statusPrefixes;  // ISUPPORT STATUSMSG
+  std::string casemapping;                        // ISUPPORT CASEMAPPING; empty: rfc1459
+  std::string statusPrefixes;                     // ISUPPORT STATUSMSG
+  std::set<std::string, std::less<>> limitsTold;  // of the current connection
 
   std::mutex valuesMutex;
   std::map<std::string, std::any, std::less<>> values;
@@ -376,6 +420,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // The send queue and its rate window.
   SendQueue sends;
+  std::atomic<std::size_t> backlog{0};  // bytes waiting to be sent, for other threads
   CTCPReplyLimiter ctcpLimiter;
   std::unique_ptr<Timer> sendTimer;
   Clock::time_point lastSend{};

@@ -12,6 +12,15 @@ namespace {
 
 constexpr std::chrono::milliseconds defaultDeadline{60'000};
 
+// now + wait, or the end of time when that lies beyond it: a wait of
+// centuries must neither overflow nor come round to the past.
+Clock::time_point after(Clock::time_point now, std::chrono::milliseconds wait) {
+  using D = Clock::duration;
+  const auto room = Clock::time_point::max() - now;
+  if (wait >= std::chrono::duration_cast<std::chrono::milliseconds>(room)) return Clock::time_point::max();
+  return now + std::chrono::duration_cast<D>(wait);
+}
+
 // Zero: on with reconnection only; negative: off.
 std::chrono::milliseconds effective(std::chrono::milliseconds configured, bool reconnect) {
   if (configured.count() < 0) return std::chrono::milliseconds{0};
@@ -26,7 +35,7 @@ void Core::beginSession() {
   const auto limit = effective(config.RegistrationTimeout, config.Reconnect);
   if (limit.count() == 0 || !conn) return;
   std::weak_ptr<Link> weak = conn;
-  registrationTimer->At(clock->Now() + limit, [this, weak] {
+  registrationTimer->At(after(clock->Now(), limit), [this, weak] {
     if (auto link = weak.lock(); link && link == conn && !registration.welcomed) failLink(link, "registration timeout");
   });
 }
@@ -35,7 +44,7 @@ void Core::armPingDeadline() {
   const auto limit = effective(config.PingTimeout, config.Reconnect);
   if (limit.count() == 0 || !conn || pingTimer->Armed()) return;
   std::weak_ptr<Link> weak = conn;
-  pingTimer->At(clock->Now() + limit, [this, weak] {
+  pingTimer->At(after(clock->Now(), limit), [this, weak] {
     if (auto link = weak.lock(); link && link == conn) failLink(link, "ping timeout");
   });
 }
@@ -63,7 +72,7 @@ void Core::scheduleReconnect() {
     e.Text = wait.Text();
     return e;
   }());
-  reconnectTimer->At(clock->Now() + wait.Delay, [this] {
+  reconnectTimer->At(after(clock->Now(), wait.Delay), [this] {
     if (!reconnectWanted()) return;
     std::string address = lastAddress;
     bool tls = lastTls;

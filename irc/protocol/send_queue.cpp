@@ -8,12 +8,14 @@ SendQueue::SendQueue(std::int64_t r, Now n, Wake w, Write wr)
     : rate(r), now(std::move(n)), wake(std::move(w)), write(std::move(wr)), allowance(r) {}
 
 void SendQueue::Push(Line line) {
+  bytes += line.text.size() + 2;
   lines.Push(std::move(line));
   if (!waiting) pump();
 }
 
 void SendQueue::writeOne() {
   Line line = lines.Pop();
+  bytes -= line.text.size() + 2;
   write(line);
   if (line.sent) line.sent();
 }

@@ -33,6 +33,8 @@ class SendQueue {
   SendQueue(std::int64_t rate, Now now, Wake wake, Write write);
 
   void Push(Line line);
+  // The bytes of the lines waiting, each with its CR LF.
+  std::size_t Bytes() const { return bytes; }
 
  private:
   void pump();
@@ -43,6 +45,7 @@ class SendQueue {
   Wake wake;
   Write write;
   Ring<Line> lines;
+  std::size_t bytes = 0;
   std::int64_t allowance;
   Clock::time_point windowStart{};
   bool windowOpened = false;  // against the zero time the elapsed time is "for ever"

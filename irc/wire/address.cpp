@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
 namespace irc::detail {
 
 Error SplitHostPort(std::string_view address, std::string& host, std::string& port) {
@@ -17,6 +21,17 @@ Error SplitHostPort(std::string_view address, std::string& host, std::string& po
   host.assign(h);
   port.assign(address.substr(colon + 1));
   if (port.empty()) return Error::New(fmt::format("address {}: missing port in address", address));
+  // A number must name a TCP port (the resolver would take it modulo 65,536);
+  // other names are services for the resolver to look up.
+  std::string_view digits = port;
+  const bool negative = digits.front() == '-';
+  if (negative) digits.remove_prefix(1);
+  if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    unsigned long value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (negative || ec != std::errc() || value < 1 || value > 65535)
+      return Error::New(fmt::format("address {}: invalid port {} (not 1-65535)", address, port));
+  }
   return {};
 }
 
