@@ -1,14 +1,14 @@
-// The client's public face: every call goes to its core (irc/detail/core.hpp).
+// The client's public face: every call goes to its core (irc/core.hpp).
 #include "irc/client.hpp"
 
-#include "irc/detail/core.hpp"
+#include "irc/core.hpp"
 
 namespace irc {
 
 std::shared_ptr<Client> New(std::shared_ptr<Engine> engine, ContextPtr ctx, Config config, Hooks hooks) {
   if (!engine) engine = hooks.engine;
   auto core = std::make_shared<detail::Core>(std::move(engine), std::move(ctx), std::move(config), std::move(hooks));
-  std::shared_ptr<Client> c(new Client(core));
+  std::shared_ptr<Client> c(new Client(core), &detail::Core::DeleteFacade);
   core->Start(c.get());
   return c;
 }

@@ -10,6 +10,9 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -592,6 +595,49 @@ INSTANTIATE_TEST_SUITE_P(Lifecycle, Dropped,
                          ::testing::Values(Drop{"InItsOwnHandler", false}, Drop{"InAnotherClientsHandler", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Two clients on a two-thread engine, each holding the only reference to the
+// other, whose handlers drop those references at the same moment: neither may
+// wait for the other's handler to end, which waits for it in turn.
+TEST(Lifecycle, TwoClientsDroppingEachOtherAtOnceBothGoOn) {
+  auto engine = Engine::New(2);
+  struct Meeting {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int arrived = 0;   // the two handlers and the test
+    int returned = 0;  // handlers whose drop returned
+    std::shared_ptr<Client> held[2];
+  };
+  auto meeting = std::make_shared<Meeting>();
+  std::shared_ptr<Client> clients[2] = {New(engine, Context::Background(), TestConfig()),
+                                        New(engine, Context::Background(), TestConfig())};
+  for (int i : {0, 1}) {
+    meeting->held[i] = clients[1 - i];
+    clients[i]->AddHandler([meeting, i](Event& e, Client&) {
+      if (e.Name() != "test.drop") return;
+      std::unique_lock lk(meeting->mutex);
+      std::shared_ptr<Client> other = std::move(meeting->held[i]);
+      ++meeting->arrived;
+      meeting->cv.notify_all();
+      meeting->cv.wait_for(lk, 5s, [&] { return meeting->arrived == 3; });
+      lk.unlock();
+      other.reset();  // the last reference to the other client
+      lk.lock();
+      ++meeting->returned;
+      meeting->cv.notify_all();
+    });
+  }
+  for (auto& c : clients) c->EmitNonBlocking(NewEvent("test", "drop"));
+  for (auto& c : clients) c.reset();
+  std::unique_lock lk(meeting->mutex);
+  ++meeting->arrived;
+  meeting->cv.notify_all();
+  if (!meeting->cv.wait_for(lk, 20s, [&] { return meeting->returned == 2; })) {
+    // The engine's threads would never be joined: end here rather than hang.
+    std::fputs("FAILED: the handlers dropping each other's client did not return\n", stderr);
+    std::_Exit(EXIT_FAILURE);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The pipeline: order, back-pressure and the end under a flood.
 
@@ -628,6 +674,7 @@ TEST(Lifecycle, AFloodIsHeldByTcpWhileAHandlerIsSlow) {
   auto client = New(Context::Background(), TestConfig(), hooks);
   const std::int64_t lineLength = static_cast<std::int64_t>(FloodPeer::LineLength());
   std::int64_t worst = 0;  // handler-only state
+  int unmeasured = 0;      // handler-only state
   std::atomic<int> slowEvents{0};
   std::atomic<bool> done{false};
   client->AddHandler([&](Event& e, Client&) {
@@ -636,14 +683,17 @@ TEST(Lifecycle, AFloodIsHeldByTcpWhileAHandlerIsSlow) {
     if (!seq || done.load()) return;
     std::this_thread::sleep_for(200us);
     if (slowEvents.fetch_add(1) % 50 == 0) {
-      // Every flood byte the server wrote is in its socket, the client's
-      // socket, the client's memory or handled. Read first, it can only grow
-      // meanwhile, which makes the client look smaller, never larger.
-      const auto sent = std::int64_t(flood.FloodBytes());
-      const auto inKernel =
-          std::int64_t(flood.Unsent()) + std::int64_t(testing::ReceiveQueue(flood.PeerPort()).value_or(0));
+      // Every flood byte the client read from its socket is in its memory or
+      // handled. The count comes from the client's own socket: the server's
+      // side cannot tell bytes in flight from bytes the client holds.
+      const auto bytes = flood.ClientBytesRead();
+      if (!bytes) {
+        ++unmeasured;
+        return;
+      }
+      const auto read = std::int64_t(*bytes) - std::int64_t(flood.PreambleBytes());
       const auto handled = std::int64_t(*seq + 1) * lineLength;
-      const auto inClient = sent - inKernel - handled;
+      const auto inClient = read - handled;
       worst = std::max(worst, inClient / lineLength);
     }
     if (slowEvents.load() >= 4000) done = true;
@@ -660,6 +710,7 @@ TEST(Lifecycle, AFloodIsHeldByTcpWhileAHandlerIsSlow) {
   std::printf("events in the client's memory under a slow handler: at most %lld (bound %lld); %.1f MB written\n",
               static_cast<long long>(worst), static_cast<long long>(bound), double(written) / 1e6);
   EXPECT_LE(worst, bound);
+  EXPECT_EQ(unmeasured, 0) << "the client's socket was not found";
   // Unbounded reading would have taken the whole flood at full speed.
   EXPECT_LT(written, 4000u * FloodPeer::LineLength() + (64u << 20));
   client.reset();

@@ -11,9 +11,9 @@
 #include <set>
 #include <thread>
 
-#include "irc/detail/address.hpp"
 #include "irc/testing/event_recorder.hpp"
 #include "irc/testing/script_server.hpp"
+#include "irc/wire/address.hpp"
 
 namespace irc {
 namespace {

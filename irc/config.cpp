@@ -88,6 +88,22 @@ void Config::WriteJSON(json::Writer& w) const {
     w.Key("maxQueries");
     w.Int(static_cast<std::int64_t>(MaxQueries));
   }
+  text("bind", BindAddress);
+  if (!Proxy.empty()) {
+    // The login, if any, is kept out: "socks5://***@host:port".
+    std::string shown = Proxy;
+    const auto scheme = shown.find("://");
+    const auto at = shown.rfind('@');
+    if (scheme != std::string::npos && at != std::string::npos && at > scheme)
+      shown.replace(scheme + 3, at - scheme - 3, "***");
+    w.Field("proxy", shown);
+  }
+  flag("disableHappyEyeballs", DisableHappyEyeballs);
+  text("webSocketOrigin", WebSocketOrigin);
+  text("webircPassword", WebIRCPassword, true);
+  text("webircGateway", WebIRCGateway);
+  text("webircHost", WebIRCHost);
+  text("webircIp", WebIRCIP);
   w.EndObject();
 }
 

@@ -67,6 +67,27 @@ struct Config {
   // private message from a new peer beyond it goes to the status target.
   std::size_t MaxQueries = 0;
 
+  // "bind": the local address (IPv4 or IPv6, "[v6]:port" or "v4:port" for a
+  // port too) every connection starts from; a failure to bind fails the
+  // connect, never a silent fallback.
+  std::string BindAddress;
+  // "proxy": "socks5://[user:pass@]host:port" or "http://[user:pass@]host:port"
+  // (HTTP CONNECT); the IRC server's name goes to the proxy to resolve, and
+  // TLS runs inside the tunnel. Written without its login.
+  std::string Proxy;
+  // "disableHappyEyeballs": try a name's addresses one after another instead
+  // of racing them (IPv6 first, 250 ms apart, RFC 8305).
+  bool DisableHappyEyeballs = false;
+  // "webSocketOrigin": the Origin header of a ws:// or wss:// connection.
+  std::string WebSocketOrigin;
+  // "webircPassword": as a trusted web gateway, the first line sent is
+  // "WEBIRC <password> <gateway> <hostname> <ip>" (the user's host and IP).
+  // The password is written as "***".
+  std::string WebIRCPassword;
+  std::string WebIRCGateway;  // "webircGateway"
+  std::string WebIRCHost;     // "webircHost"
+  std::string WebIRCIP;       // "webircIp"
+
   // The SASL mechanism in use, in upper case; empty when no login is set.
   std::string SASLMechanismInUse() const;
 

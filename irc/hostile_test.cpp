@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "irc/client.hpp"
-#include "irc/detail/cap_request.hpp"
+#include "irc/protocol/cap_request.hpp"
 #include "irc/testing/certs.hpp"
 #include "irc/testing/client_harness.hpp"
 #include "irc/testing/script_server.hpp"

@@ -2,9 +2,8 @@
 // keep-alive and registration deadlines), reconnecting after a lost
 // connection, and leaving cleanly with Quit.
 #include <asio/post.hpp>
-#include <future>
 
-#include "irc/detail/core.hpp"
+#include "irc/core.hpp"
 #include "irc/ircutil/ascii.hpp"
 
 namespace irc::detail {
@@ -98,12 +97,7 @@ Error Core::Quit(std::string_view reason) {
     onStrand([this, line = std::move(line)] { quitOnStrand(line, nullptr); });
     return {};
   }
-  auto done = std::make_shared<std::promise<Error>>();
-  auto future = done->get_future();
-  asio::post(strand, [self = shared_from_this(), line = std::move(line), done] {
-    self->quitOnStrand(line, [done](Error err) { done->set_value(std::move(err)); });
-  });
-  return future.get();
+  return waitOnStrand<Error>([this, line = std::move(line)](auto done) { quitOnStrand(line, std::move(done)); });
 }
 
 void Core::quitOnStrand(const std::string& line, std::function<void(Error)> done) {
