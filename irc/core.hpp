@@ -271,7 +271,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // Publishes what waits to be sent, after a change.
   void noteBacklog();
   void writeMore(const std::shared_ptr<Link>& link);
-  void writeDone(const std::shared_ptr<Link>& link, std::error_code ec);
+  // The end of a write: its completion, or its deadline giving up on it.
+  void writeDone(const std::shared_ptr<Link>& link, std::error_code ec, bool deadline = false);
 
   // --- Send queue.
   void writeQueued(SendQueue::Line& line);

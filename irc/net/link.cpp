@@ -369,7 +369,7 @@ void Core::writeMore(const std::shared_ptr<Link>& link) {
                             asio::post(strand.get_inner_executor(), [this, self, link, generation] {
                               asio::post(strand, [this, self, link, generation] {
                                 if (link->out.Busy() && link->out.Generation() == generation)
-                                  writeDone(link, asio::error::timed_out);
+                                  writeDone(link, asio::error::timed_out, true);
                               });
                             });
                           });
@@ -381,11 +381,18 @@ void Core::writeMore(const std::shared_ptr<Link>& link) {
     asio::async_write(link->socket, asio::buffer(bytes), std::move(done));
 }
 
-void Core::writeDone(const std::shared_ptr<Link>& link, std::error_code ec) {
-  if (!link->out.Busy()) return;  // the deadline came first
-  link->writeDeadline->Cancel();
-  if (ec == asio::error::timed_out) link->writeBroken = true;
-  link->out.Finish(ec ? Error::New(ec.message()) : Error());
+void Core::writeDone(const std::shared_ptr<Link>& link, std::error_code ec, bool deadline) {
+  const Error err = ec ? Error::New(ec.message()) : Error();
+  if (deadline) {
+    // The write may still be under way on another thread: its bytes stay
+    // until its completion comes.
+    link->writeBroken = true;
+    if (!link->out.Abandon(err)) return;
+  } else {
+    link->writeDeadline->Cancel();
+    if (ec == asio::error::timed_out) link->writeBroken = true;
+    if (!link->out.Finish(err)) return;  // the deadline came first
+  }
   noteBacklog();
   if (!ec && link->wsEnded) return endWebSocket(link);
   if (!ec) return writeMore(link);
