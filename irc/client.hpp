@@ -118,7 +118,8 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Connects to "host:port" ("[v6]:port"), dropping an existing connection
   // first (its "error.read" and "client.disconnect" come before the new
-  // "client.connecting"). Waits for the connection and returns a dial error;
+  // "client.connecting"). A configuration that Config::Validate refuses is
+  // refused at once, with nothing sent. Waits for the connection and returns a dial error;
   // on an engine thread returns at once, and a dial error comes as an
   // "error.dial" event. ErrDestroyed once the client has ended.
   Error Connect(std::string_view address, bool tls);

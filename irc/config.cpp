@@ -16,6 +16,22 @@ Config Config::WithDefaults() const {
   return c;
 }
 
+Error Config::Validate() const {
+  auto breaks = [](const std::string& s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+  };
+  auto refuse = [](std::string_view key) {
+    return Error::New("irc: config " + std::string(key) + " contains CR, LF or NUL");
+  };
+  if (breaks(Nick)) return refuse("nick");
+  for (const auto& alt : Alternatives)
+    if (breaks(alt)) return refuse("alternatives");
+  if (breaks(User)) return refuse("user");
+  if (breaks(RealName)) return refuse("realName");
+  if (breaks(Password)) return refuse("password");
+  return {};
+}
+
 std::string Config::SASLMechanismInUse() const {
   std::string m = SASLMechanism;
   for (char& c : m)

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "irc/error.hpp"
+
 namespace irc {
 
 namespace json {
@@ -89,6 +91,10 @@ struct Config {
   // The SASL mechanism in use, in upper case; empty when no login is set.
   std::string SASLMechanismInUse() const;
 
+  // An error naming the first setting that cannot go on the wire as it is
+  // (a CR, LF or NUL in nick, alternatives, user, realName or password), so
+  // that Connect refuses it before sending anything; none when all can.
+  Error Validate() const;
   // A copy with the defaults applied; this value stays unchanged.
   Config WithDefaults() const;
   // The password is written as "***" when set, so a logged config keeps it secret.

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -149,6 +151,9 @@ class Core : public std::enable_shared_from_this<Core> {
   // Called by the facade's destructor: ends the client and, where the caller
   // may wait, waits for the wind-down; handlers are not called afterwards.
   void Release(Client* dying);
+  // Deletes a facade whose last reference was dropped; see core.cpp for when
+  // that waits for the strand.
+  static void DeleteFacade(Client* facade);
 
   bool OnStrand() const { return strand.running_in_this_thread(); }
   // The facade given to targets and handlers of the event being handled.
@@ -214,6 +219,11 @@ class Core : public std::enable_shared_from_this<Core> {
   // Runs fn on the strand: at once when already there, else posted.
   template <class F>
   void onStrand(F&& fn);
+  // For a caller that may wait (MayWait): runs start(done) on the strand and
+  // waits until it has called done, now or later, with the result (nothing
+  // for void).
+  template <class T = void, class F>
+  T waitOnStrand(F&& start);
 
   // --- Pipeline.
   void emitOnStrand(EventPtr event);
@@ -335,6 +345,10 @@ class Core : public std::enable_shared_from_this<Core> {
     sendOnStrand(Sprintf(format, args...));
   }
   void emitEvent(Event event) { emitOnStrand(std::make_shared<Event>(std::move(event))); }
+  // A bound on what a server can make the client keep was reached: told
+  // once per connection and limit as "error.limit", with the limit's name
+  // first in its text.
+  void limitReached(std::string_view name, std::string_view what);
 
   // --- Routing and the registry (strand).
   void handleInTargets(std::string_view nick, Event& event);
@@ -361,9 +375,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::optional<std::stop_callback<std::function<void()>>> onCtxEnd;
   Client* owner = nullptr;  // the facade, valid until ownerGone
   std::atomic<bool> ownerGone{false};
-  std::atomic<int> handlerDepth{0};  // handleOne calls running (nested ones too)
-  Client* dyingOwner = nullptr;      // the facade in its destructor, for the wind-down
-  Client* activeClient = nullptr;    // the facade the running handlers were given
+  Client* dyingOwner = nullptr;    // the facade in its destructor, for the wind-down
+  Client* activeClient = nullptr;  // the facade the running handlers were given
 
   // Guards the fields below for readers on other threads; the strand writes
   // them under it and reads them without it.
@@ -378,8 +391,9 @@ class Core : public std::enable_shared_from_this<Core> {
   bool quit = false;
   bool ready = false;
   Registry registry;
-  std::string casemapping;     // ISUPPORT CASEMAPPING; empty: rfc1459
-  std::string statusPrefixes;  // ISUPPORT STATUSMSG
+  std::string casemapping;                        // ISUPPORT CASEMAPPING; empty: rfc1459
+  std::string statusPrefixes;                     // ISUPPORT STATUSMSG
+  std::set<std::string, std::less<>> limitsTold;  // of the current connection
 
   std::mutex valuesMutex;
   std::map<std::string, std::any, std::less<>> values;
@@ -473,6 +487,19 @@ void Core::onStrand(F&& fn) {
     fn();
   else
     asio::post(strand, [self = shared_from_this(), fn = std::forward<F>(fn)]() mutable { fn(); });
+}
+
+template <class T, class F>
+T Core::waitOnStrand(F&& start) {
+  auto result = std::make_shared<std::promise<T>>();
+  auto future = result->get_future();
+  asio::post(strand, [self = shared_from_this(), start = std::forward<F>(start), result]() mutable {
+    if constexpr (std::is_void_v<T>)
+      start([result] { result->set_value(); });
+    else
+      start([result](T value) { result->set_value(std::move(value)); });
+  });
+  return future.get();
 }
 
 }  // namespace irc::detail

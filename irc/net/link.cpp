@@ -12,7 +12,6 @@
 #include <asio/read.hpp>
 #include <asio/ssl/error.hpp>
 #include <asio/write.hpp>
-#include <future>
 
 #include "irc/core.hpp"
 #include "irc/net/tls_context.hpp"
@@ -52,6 +51,8 @@ Error checkLine(std::string_view& line) {
 
 Error Core::Connect(std::string_view address, bool tls) {
   if (destroyed.load() || ctx->Done()) return ErrDestroyed;
+  // A setting that would break its line is refused before anything happens.
+  if (Error err = config.Validate()) return err;
   std::string addr(address);
   if (!MayWait()) {
     // Nobody waits here: a dial failure becomes an event.
@@ -62,12 +63,8 @@ Error Core::Connect(std::string_view address, bool tls) {
     });
     return {};
   }
-  auto result = std::make_shared<std::promise<Error>>();
-  auto future = result->get_future();
-  asio::post(strand, [self = shared_from_this(), addr = std::move(addr), tls, result]() mutable {
-    self->userConnect(std::move(addr), tls, [result](Error err) { result->set_value(std::move(err)); });
-  });
-  return future.get();
+  return waitOnStrand<Error>(
+      [this, addr = std::move(addr), tls](auto done) mutable { userConnect(std::move(addr), tls, std::move(done)); });
 }
 
 void Core::userConnect(std::string address, bool tls, std::function<void(Error)> done) {
@@ -93,6 +90,7 @@ void Core::endForReplacement() {
   ownEnding = false;
   isupport.Reset();
   statusPrefixes.clear();
+  limitsTold.clear();
   std::unique_lock lk(mutex);
   casemapping.clear();
   quit = false;
@@ -283,22 +281,18 @@ void Core::linkEnded(const std::shared_ptr<Link>& link, std::error_code ec, std:
 }
 
 void Core::SetWire(std::function<void(std::string_view)> w) {
-  std::promise<void> done;
-  asio::post(strand, [&] {
+  waitOnStrand([&](auto done) {
     wire = std::move(w);
-    done.set_value();
+    done();
   });
-  done.get_future().wait();
 }
 
 void Core::Feed(std::string_view line) {
-  std::promise<void> done;
-  asio::post(strand, [&] {
+  waitOnStrand([&](auto done) {
     deliverLine(line);
     if (!events.Empty()) drain();
-    done.set_value();
+    done();
   });
-  done.get_future().wait();
 }
 
 // ---------------------------------------------------------------------------
@@ -318,13 +312,9 @@ Error Core::Send(std::string_view line) {
     });
     return {};
   }
-  auto result = std::make_shared<std::promise<Error>>();
-  auto future = result->get_future();
-  asio::post(strand, [self = shared_from_this(), l = std::string(line), result] {
-    Error err = self->sendBounded(l, [result](Error e) { result->set_value(std::move(e)); });
-    if (err) result->set_value(std::move(err));
+  return waitOnStrand<Error>([this, l = std::string(line)](auto done) {
+    if (Error err = sendBounded(l, done)) done(std::move(err));
   });
-  return future.get();
 }
 
 Error Core::sendOnStrand(std::string_view line, std::function<void(Error)> waiter) {
