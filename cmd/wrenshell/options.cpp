@@ -52,6 +52,10 @@ const OptionSpec optionSpecs[] = {
     {"key", "file", "PEM file with the client certificate's private key", &Options::key},
     {"ssl-ca", "file", "PEM file of CA certificates to trust instead of the system's", &Options::sslCa},
     {"sts-file", "file", "Where to keep STS policies; setting it turns STS on", &Options::stsFile},
+    {"bind", "address", "Local address to connect from (IPv4 or IPv6, with :port or [v6]:port for a port)",
+     &Options::bind},
+    {"proxy", "url", "Proxy to connect through: socks5://[user:pass@]host:port or http://[user:pass@]host:port",
+     &Options::proxy},
 };
 
 std::optional<bool> parseBool(std::string_view v) {
