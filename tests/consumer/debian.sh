@@ -4,13 +4,24 @@
 # and that apt could install them here, that the archive carries no debug
 # information, unpacks them into a scratch root with dpkg -x and checks that
 # tree with run.sh: a program, the examples and a program embedding a client
-# in its own io_context build and run against it.
+# in its own io_context build and run against it. With IRC_DEB_INSTALL=1 (as
+# root, on a machine of its own: a CI runner) the packages are also installed
+# with apt-get, the installed system is checked the same way, and they are
+# purged again; a machine that has any of them installed already is left as
+# it is.
 #   debian.sh BUILD_DIR      (configured with -DBUILD_SHARED_LIBS=ON)
 set -euo pipefail
 src=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+installed=()
+cleanup() {
+  if ((${#installed[@]})); then
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y "${installed[@]}" >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 fail() {
   echo "debian: $*" >&2
   exit 1
@@ -51,3 +62,19 @@ echo "${archive#"$work/root"}: $(stat -c %s "$archive") bytes, no debug informat
 
 bash "$src/run.sh" --prefix "$work/root/usr"
 echo "Debian packages built, unpacked and consumed"
+
+if [[ ${IRC_DEB_INSTALL:-} == 1 ]]; then
+  names=("$runtime" libirc-dev wrenshell)
+  for n in "${names[@]}"; do
+    if dpkg-query -W -f='${Status}' "$n" 2>/dev/null | grep -q 'ok installed'; then
+      fail "$n is installed already; not replacing it"
+    fi
+  done
+  installed=("${names[@]}")
+  DEBIAN_FRONTEND=noninteractive apt-get install -y "${debs[@]}" >"$work/install.log" 2>&1 || {
+    cat "$work/install.log" >&2
+    fail "apt-get install failed"
+  }
+  bash "$src/run.sh" --prefix /usr
+  echo "Debian packages installed with apt-get and consumed"
+fi
