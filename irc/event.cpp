@@ -38,6 +38,12 @@ Event NewEvent(std::string kind, std::string verb) {
   return e;
 }
 
+Event NewEvent(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return NewEvent(std::string(name), std::string());
+  return NewEvent(std::string(name.substr(0, dot)), std::string(name.substr(dot + 1)));
+}
+
 const std::string& Event::Arg(int index) const {
   if (index < 0) return emptyText;
   auto i = static_cast<std::size_t>(index);

@@ -143,6 +143,11 @@ using EventPtr = std::shared_ptr<Event>;
 
 // A fresh event; the name is kind "." verb, the verb unchanged.
 Event NewEvent(std::string kind, std::string verb);
+// A fresh event of that name, such as one of irc/events.hpp: the kind is
+// what comes before the first full stop, the verb what follows it
+// (NewEvent(irc::events::InfoRejoin) is NewEvent("info", "rejoin")). A name
+// without a full stop is all kind, as NewEvent(name, "").
+Event NewEvent(std::string_view name);
 // NewEvent("error", code) with the message as Text.
 Event NewErrorEvent(std::string code, std::string text);
 

@@ -202,7 +202,8 @@ TEST_F(WrenshellOptions, HelpNamesEveryOptionWithItsDefault) {
               "  -bind address\n    \tLocal address to connect from (IPv4 or IPv6, with :port or [v6]:port for a "
               "port)\n"
               "  -proxy url\n    \tProxy to connect through: socks5://[user:pass@]host:port or "
-              "http://[user:pass@]host:port\n")
+              "http://[user:pass@]host:port\n"
+              "  -version\n    \tPrint the version and exit\n")
         << help;
   }
 }
