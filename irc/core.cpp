@@ -135,23 +135,23 @@ void Core::Release(Client* dying) {
     ownerGone.store(true);
     return;
   }
-  if (MayWait()) {
-    // Ahead of the wind-down that ending the scope posts, so that the
-    // handlers still see "client.destroy" while this facade waits; once it
-    // returns no handler runs.
-    asio::post(strand, [self = shared_from_this(), dying] {
-      self->dyingOwner = dying;
-      self->windDown();
-      self->dyingOwner = nullptr;
-      self->ownerGone.store(true);
-    });
+  // Ahead of the wind-down that ending the scope posts, so that the handlers
+  // still see "client.destroy" while this facade waits; once it returns no
+  // handler runs. A wrapped executor that does not take it up goes the way
+  // below.
+  if (MayWait() && postTaken([self = shared_from_this(), dying] {
+        self->dyingOwner = dying;
+        self->windDown();
+        self->dyingOwner = nullptr;
+        self->ownerGone.store(true);
+      })) {
     Destroy();
     Wait();
     return;
   }
-  // Another client's handler, which cannot wait for the wind-down: the
-  // handlers go without this facade from now on, and one running on another
-  // thread is let finish first.
+  // Another client's handler (or an executor that does not run), which cannot
+  // wait for the wind-down: the handlers go without this facade from now on,
+  // and one running on another thread is let finish first.
   ownerGone.store(true);
   Destroy();
   while (handlerDepth.load() > 0) std::this_thread::yield();
@@ -168,6 +168,11 @@ bool Core::Destroyed() const { return ctx->Done(); }
 
 Error Core::Wait() {
   if (!MayWait()) return ErrWouldBlock;
+  // An executor that does not run would never let the client end.
+  if (engine->Threads() == 0) {
+    if (std::lock_guard lk(finishMutex); finished) return {};
+    if (!postTaken([] {})) return ErrWouldBlock;
+  }
   std::unique_lock lk(finishMutex);
   finishCv.wait(lk, [&] { return finished; });
   return {};
@@ -187,11 +192,14 @@ void Core::windDown() {
   Event destroy = NewEvent("client", "destroy");
   prepare(destroy);
   handleOne(destroy);
+  std::vector<std::shared_ptr<AsyncOp>> waiters;
   {
     std::lock_guard lk(finishMutex);
     finished = true;
+    waiters.swap(endWaiters);
   }
   finishCv.notify_all();
+  for (auto& w : waiters) w->Complete({});
 }
 
 std::uint64_t Core::random63() {
@@ -378,7 +386,7 @@ void Core::handleOne(Event& e) {
       // wound down, only "client.destroy" is dispatched.
       if (client != dyingOwner && ownerGone.load()) break;
       if (destroyed.load() && !destroying) break;
-      h(e, *client);
+      guarded(e, [&] { h(e, *client); });
     }
   }
   if (e.kind == "input" && !e.preventedDefault) {

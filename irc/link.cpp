@@ -71,9 +71,10 @@ Error Core::Connect(std::string_view address, bool tls) {
   }
   auto result = std::make_shared<std::promise<Error>>();
   auto future = result->get_future();
-  asio::post(strand, [self = shared_from_this(), addr = std::move(addr), tls, result]() mutable {
-    self->userConnect(std::move(addr), tls, [result](Error err) { result->set_value(std::move(err)); });
-  });
+  if (!postTaken([self = shared_from_this(), addr = std::move(addr), tls, result]() mutable {
+        self->userConnect(std::move(addr), tls, [result](Error err) { result->set_value(std::move(err)); });
+      }))
+    return ErrWouldBlock;
   return future.get();
 }
 
@@ -325,6 +326,7 @@ void Core::deliverLine(std::string_view line) {
   if (destroyed.load()) return;
   // The usual CR is the one before the LF; any others are deleted too.
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (hooks.wireLog) wireLogged(WireDirection::Read, line);
   std::string cleaned;
   if (line.find('\r') != std::string_view::npos) {
     cleaned.reserve(line.size());
@@ -435,16 +437,18 @@ Error Core::Send(std::string_view line) {
   }
   auto result = std::make_shared<std::promise<Error>>();
   auto future = result->get_future();
-  asio::post(strand, [self = shared_from_this(), l = std::string(line), result] {
-    Error err = self->sendOnStrand(l, [result](Error e) { result->set_value(std::move(e)); });
-    if (err) result->set_value(std::move(err));
-  });
+  if (!postTaken([self = shared_from_this(), l = std::string(line), result] {
+        Error err = self->sendOnStrand(l, [result](Error e) { result->set_value(std::move(e)); });
+        if (err) result->set_value(std::move(err));
+      }))
+    return ErrWouldBlock;
   return future.get();
 }
 
 Error Core::sendOnStrand(std::string_view line, std::function<void(Error)> waiter) {
   if (Error err = checkLine(line)) return err;
   if (wire) {
+    if (hooks.wireLog) wireLogged(WireDirection::Written, line);
     noteOwnEnding(line);
     lastSend = clock->Now();
     wire(line);
@@ -454,6 +458,7 @@ Error Core::sendOnStrand(std::string_view line, std::function<void(Error)> waite
   if (!conn || conn->closed) return ErrNoConnection;
   Link& link = *conn;
   if (link.writeBroken) return Error::New(std::error_code(asio::error::timed_out).message());
+  if (hooks.wireLog) wireLogged(WireDirection::Written, line);
   noteOwnEnding(line);
   if (line.size() > 5 && (line[0] == 'J' || line[0] == 'j')) noteSentJoin(line);
   link.out.Append(line, std::move(waiter));

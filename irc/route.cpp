@@ -56,7 +56,7 @@ std::pair<std::string, Error> Core::AddTarget(TargetPtr target) {
   }
   std::promise<std::pair<std::string, Error>> result;
   auto future = result.get_future();
-  asio::post(strand, [&] { result.set_value(addTargetOnStrand(target)); });
+  if (!postTaken([&] { result.set_value(addTargetOnStrand(target)); })) return {std::string(), ErrWouldBlock};
   return future.get();
 }
 
@@ -75,7 +75,7 @@ std::pair<std::string, Error> Core::RemoveTarget(TargetPtr target) {
   }
   std::promise<std::pair<std::string, Error>> result;
   auto future = result.get_future();
-  asio::post(strand, [&] { result.set_value(removeTargetOnStrand(target)); });
+  if (!postTaken([&] { result.set_value(removeTargetOnStrand(target)); })) return {std::string(), ErrWouldBlock};
   return future.get();
 }
 
@@ -108,7 +108,7 @@ const std::string& Core::targetID(const irc::Target* target) const { return regi
 // Routing.
 
 void Core::deliver(const TargetPtr& target, Event& event) {
-  if (Client* c = handlingClient()) target->Handle(event, *c);
+  if (Client* c = handlingClient()) guarded(event, [&] { target->Handle(event, *c); });
   event.addTarget(target, targetID(target.get()));
 }
 

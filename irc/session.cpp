@@ -91,9 +91,10 @@ Error Core::Quit(std::string_view reason) {
   }
   auto done = std::make_shared<std::promise<Error>>();
   auto future = done->get_future();
-  asio::post(strand, [self = shared_from_this(), line = std::move(line), done] {
-    self->quitOnStrand(line, [done](Error err) { done->set_value(std::move(err)); });
-  });
+  if (!postTaken([self = shared_from_this(), line = std::move(line), done] {
+        self->quitOnStrand(line, [done](Error err) { done->set_value(std::move(err)); });
+      }))
+    return ErrWouldBlock;
   return future.get();
 }
 

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -174,6 +175,15 @@ class Core : public std::enable_shared_from_this<Core> {
   // A query of the registry has taken its peer's new nick.
   void QueryRenamed(const irc::Query& query, std::string_view oldName);
 
+  // --- The API beyond the Parts' calls (client_async.cpp; any thread).
+  void AsyncConnect(std::string address, bool tls, std::shared_ptr<AsyncOp> op);
+  void AsyncQuit(std::string reason, std::shared_ptr<AsyncOp> op);
+  void AsyncWait(std::shared_ptr<AsyncOp> op);
+  void AsyncSend(std::string line, std::shared_ptr<AsyncOp> op);
+  asio::any_io_executor CompletionExecutor() const;
+  std::any Value(std::string_view key) const;
+  ClientPhase Phase() const;
+
   // For tests of the protocol reactions without a socket: every line the
   // client would write goes to wire instead (connected or not), and Feed
   // handles a server line as if it had been read, waiting until it has been.
@@ -191,6 +201,15 @@ class Core : public std::enable_shared_from_this<Core> {
   // Runs fn on the strand: at once when already there, else posted.
   template <class F>
   void onStrand(F&& fn);
+  // Posts fn to the strand for a caller that then waits. On a wrapped
+  // executor waits at most a second for the strand to take fn up: false when
+  // it did not, and fn is withdrawn (it never runs).
+  bool postTaken(std::function<void()> fn);
+  // Runs a handler's or a target's f; what it throws becomes "error.handler".
+  template <class F>
+  void guarded(const Event& event, F&& f);
+  void handlerThrew(const Event& event, const char* what);
+  void wireLogged(WireDirection direction, std::string_view line);
 
   // --- Pipeline.
   void emitOnStrand(EventPtr event);
@@ -341,7 +360,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::string casemapping;     // ISUPPORT CASEMAPPING; empty: rfc1459
   std::string statusPrefixes;  // ISUPPORT STATUSMSG
 
-  std::mutex valuesMutex;
+  mutable std::mutex valuesMutex;
   std::map<std::string, std::any, std::less<>> values;
 
   // Handlers: copied on write, so dispatch takes a new copy only after
@@ -420,11 +439,23 @@ class Core : public std::enable_shared_from_this<Core> {
   std::mutex finishMutex;
   std::condition_variable finishCv;
   bool finished = false;  // guarded by finishMutex
+  std::vector<std::shared_ptr<AsyncOp>> endWaiters;  // AsyncWait's; guarded by finishMutex
 };
 
 struct ClientAccess {
   static detail::Core& Core(Client& client) { return *client.core; }
 };
+
+template <class F>
+void Core::guarded(const Event& event, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& ex) {
+    handlerThrew(event, ex.what());
+  } catch (...) {
+    handlerThrew(event, "unknown exception");
+  }
+}
 
 template <class F>
 void Core::onStrand(F&& fn) {
