@@ -52,6 +52,7 @@ const OptionSpec optionSpecs[] = {
     {"key", "file", "PEM file with the client certificate's private key", &Options::key},
     {"ssl-ca", "file", "PEM file of CA certificates to trust instead of the system's", &Options::sslCa},
     {"sts-file", "file", "Where to keep STS policies; setting it turns STS on", &Options::stsFile},
+    {"wire-log", "file", "Append every line read and written, secrets masked, to this file", &Options::wireLog},
 };
 
 std::optional<bool> parseBool(std::string_view v) {
@@ -129,6 +130,14 @@ std::optional<std::string> checkOptions(Options& opts) {
       if (auto problem = checkReadable(*path, name)) return problem;
   if (!opts.sslCa.empty()) {
     if (irc::Error err = irc::CheckCAFile(opts.sslCa)) return invalidValue(opts.sslCa, "ssl-ca", err.Message());
+  }
+  if (!opts.wireLog.empty()) {
+    // Made now if need be, so that a path that cannot be written is a bad option.
+    const int fd = ::open(opts.wireLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+      return invalidValue(opts.wireLog, "wire-log",
+                          std::string("cannot append to ") + opts.wireLog + ": " + std::strerror(errno));
+    ::close(fd);
   }
   if (!opts.cert.empty()) return checkKeyMatchesCertificate(opts);
   return std::nullopt;

@@ -30,6 +30,7 @@ struct Options {
   std::string key;
   std::string sslCa;
   std::string stsFile;
+  std::string wireLog;  // empty: no wire log
 };
 
 // Parses the arguments after the program's name: "-name value", "-name=value",

@@ -194,7 +194,8 @@ TEST_F(WrenshellOptions, HelpNamesEveryOptionWithItsDefault) {
               "given)\n"
               "  -key file\n    \tPEM file with the client certificate's private key\n"
               "  -ssl-ca file\n    \tPEM file of CA certificates to trust instead of the system's\n"
-              "  -sts-file file\n    \tWhere to keep STS policies; setting it turns STS on\n")
+              "  -sts-file file\n    \tWhere to keep STS policies; setting it turns STS on\n"
+              "  -wire-log file\n    \tAppend every line read and written, secrets masked, to this file\n")
         << help;
   }
 }
