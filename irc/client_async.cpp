@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "irc/asio_engine.hpp"
-#include "irc/detail/core.hpp"
+#include "irc/core.hpp"
 
 namespace irc {
 
@@ -154,7 +154,7 @@ void Core::AsyncWait(std::shared_ptr<AsyncOp> op) {
 
 void Core::AsyncSend(std::string line, std::shared_ptr<AsyncOp> op) {
   onStrand([this, self = shared_from_this(), line = std::move(line), op] {
-    if (Error err = sendOnStrand(line, [op](Error e) { op->Complete(std::move(e)); })) op->Complete(std::move(err));
+    if (Error err = sendBounded(line, [op](Error e) { op->Complete(std::move(e)); })) op->Complete(std::move(err));
   });
 }
 
