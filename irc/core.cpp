@@ -135,6 +135,18 @@ void Core::Release(Client* dying) {
     ownerGone.store(true);
     return;
   }
+  // Ended already: nothing is left to wait for (the executor may have
+  // stopped once the client ended).
+  bool ended;
+  {
+    std::lock_guard lk(finishMutex);
+    ended = finished;
+  }
+  if (ended) {
+    ownerGone.store(true);
+    while (handlerDepth.load() > 0) std::this_thread::yield();
+    return;
+  }
   // Ahead of the wind-down that ending the scope posts, so that the handlers
   // still see "client.destroy" while this facade waits; once it returns no
   // handler runs. A wrapped executor that does not take it up goes the way
