@@ -272,7 +272,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // like EmitNonBlocking. Returns the event's scope, which ends once the
   // event is handled. Once the client has ended the event is dropped.
   ContextPtr Emit(Event event);
-  // On a wrapped executor it waits at most a second for room, then queues.
+  // On a wrapped executor that does not take up its work within a second,
+  // it queues the event without waiting longer.
   // Emit without ever waiting, whatever the queue holds.
   ContextPtr EmitNonBlocking(Event event);
   // Parses a typed line and emits it (as Emit) addressed to target (the

@@ -190,6 +190,19 @@ TEST(WrappedExecutor, BlockingCallsFromAnotherThreadWaitAsBefore) {
   guard.reset();
 }
 
+TEST(WrappedExecutor, EmitBeyondTheCapacityBeforeRunQueuesInsteadOfHanging) {
+  Embedder emb;
+  testing::EventRecorder rec;
+  emb.client->AddHandler(rec.Handle());
+  for (int i = 0; i < 64; ++i) emb.client->EmitNonBlocking(NewEvent("test", "fill"));
+  const auto start = std::chrono::steady_clock::now();
+  emb.client->Emit(NewEvent("test", "last"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  emb.runner = std::thread([&] { emb.io.run(); });
+  EXPECT_TRUE(rec.Next("test.last"));
+  emb.client->Destroy();
+}
+
 TEST(WrappedExecutor, DroppingTheClientBeforeRunDoesNotHang) {
   Embedder emb;
   const auto start = std::chrono::steady_clock::now();

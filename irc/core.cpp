@@ -328,7 +328,11 @@ ContextPtr Core::Emit(Event event, bool wait) {
     emitOnStrand(std::move(e));
     return scope;
   }
-  if (wait && MayWait()) events.WaitForSpace(destroyed);
+  // A wrapped executor that does not take up a probe within a second is not
+  // running: the event is queued beyond the capacity rather than wait for ever.
+  if (wait && MayWait() &&
+      (engine->Threads() != 0 || events.WaitForSpaceFor(destroyed, std::chrono::seconds(1)) || postTaken([] {})))
+    events.WaitForSpace(destroyed);
   if (events.Offer(std::move(e)))
     asio::post(strand, [self = shared_from_this()] {
       self->events.TakeInbox([&](EventPtr taken) { self->emitOnStrand(std::move(taken)); });
