@@ -69,8 +69,8 @@ class AsyncOpFor final : public AsyncOp {
  public:
   AsyncOpFor(Handler h, const asio::any_io_executor& fallback)
       : handler(std::move(h)),
-        executor(asio::prefer(asio::get_associated_executor(handler, fallback),
-                              asio::execution::outstanding_work.tracked)),
+        executor(
+            asio::prefer(asio::get_associated_executor(handler, fallback), asio::execution::outstanding_work.tracked)),
         slot(asio::get_associated_cancellation_slot(handler)) {}
 
   // Connects the handler's cancellation slot, if it has one, to Cancel.
@@ -92,13 +92,13 @@ class AsyncOpFor final : public AsyncOp {
   }
 
   // The handler's executor (a future's runs the completion in place), kept busy.
-  using Executor = std::decay_t<decltype(asio::prefer(
-      std::declval<asio::associated_executor_t<Handler, asio::any_io_executor>>(),
-      asio::execution::outstanding_work.tracked))>;
+  using Executor =
+      std::decay_t<decltype(asio::prefer(std::declval<asio::associated_executor_t<Handler, asio::any_io_executor>>(),
+                                         asio::execution::outstanding_work.tracked))>;
 
   Handler handler;
   Executor executor;
-  asio::cancellation_slot slot;
+  asio::associated_cancellation_slot_t<Handler> slot;
 };
 
 // Starts start(op) for the token's handler: start hands op to one of the

@@ -258,10 +258,9 @@ class Client : public std::enable_shared_from_this<Client> {
   // Send's: completes once the line is written, or refused.
   template <class CompletionToken>
   auto AsyncSend(std::string_view line, CompletionToken&& token) {
-    return detail::Async(std::forward<CompletionToken>(token), completionExecutor(),
-                         [this, l = std::string(line)](std::shared_ptr<detail::AsyncOp> op) {
-                           startSend(std::move(l), std::move(op));
-                         });
+    return detail::Async(
+        std::forward<CompletionToken>(token), completionExecutor(),
+        [this, l = std::string(line)](std::shared_ptr<detail::AsyncOp> op) { startSend(std::move(l), std::move(op)); });
   }
 
   // Adds a handler after the others; it sees every event whose handling

@@ -10,7 +10,9 @@ namespace irc {
 
 namespace {
 
-bool holdsLineBreak(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+bool holdsLineBreak(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 // A name that is one parameter: not empty, and no line break, NUL or space
 // that would end it, or the line, early; nor a ':' that would make it the text.
@@ -30,7 +32,9 @@ Error sendCut(Client& client, std::string_view command, std::string_view target,
 
 }  // namespace
 
-Error Client::Message(std::string_view target, std::string_view text) { return sendCut(*this, "PRIVMSG", target, text); }
+Error Client::Message(std::string_view target, std::string_view text) {
+  return sendCut(*this, "PRIVMSG", target, text);
+}
 
 Error Client::Notice(std::string_view target, std::string_view text) { return sendCut(*this, "NOTICE", target, text); }
 
@@ -45,8 +49,7 @@ Error Client::Reply(const Event& event, std::string_view text) {
 }
 
 Error Client::Join(std::string_view channel, std::string_view key) {
-  if (!oneParameter(channel) || holdsLineBreak(key) || key.find(' ') != std::string_view::npos ||
-      key.starts_with(':'))
+  if (!oneParameter(channel) || holdsLineBreak(key) || key.find(' ') != std::string_view::npos || key.starts_with(':'))
     return ErrInvalidLine;
   if (key.empty())
     SendQueuedf("JOIN %s", channel);

@@ -16,8 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <exception>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -447,7 +447,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::atomic<bool> destroyed{false};
   std::mutex finishMutex;
   std::condition_variable finishCv;
-  bool finished = false;  // guarded by finishMutex
+  bool finished = false;                             // guarded by finishMutex
   std::vector<std::shared_ptr<AsyncOp>> endWaiters;  // AsyncWait's; guarded by finishMutex
 };
 
