@@ -128,9 +128,9 @@ struct ThrowingQuery : Target {
 };
 
 TEST(HandlerExceptions, BecomeErrorHandlerAndTheNextHandlerRuns) {
-  Registered h;
   std::mutex m;
-  std::vector<std::string> after;  // what a handler added after the throwing ones saw
+  std::vector<std::string> after;  // what a handler added after the throwing ones saw; outlives the client
+  Registered h;
   h.client->AddHandler([](Event& e, Client&) {
     if (e.Name() != "packet.privmsg") return;
     if (e.Text == "std") throw std::runtime_error("boom");
