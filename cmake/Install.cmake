@@ -47,7 +47,7 @@ install(FILES ${PROJECT_BINARY_DIR}/docs/wrenshell.1 DESTINATION ${CMAKE_INSTALL
 # stay out. The one list of them, which the API reference (cmake/Docs.cmake)
 # covers too.
 set(IRC_PUBLIC_HEADERS asio_engine channel client clock config context engine error event events format
-  query state status tags target tls_files)
+  query state status tags target tls_files async wire_log)
 list(TRANSFORM IRC_PUBLIC_HEADERS PREPEND irc/)
 list(TRANSFORM IRC_PUBLIC_HEADERS APPEND .hpp)
 foreach(leaf json isupport list ircutil handlers)

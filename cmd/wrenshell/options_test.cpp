@@ -203,6 +203,7 @@ TEST_F(WrenshellOptions, HelpNamesEveryOptionWithItsDefault) {
               "port)\n"
               "  -proxy url\n    \tProxy to connect through: socks5://[user:pass@]host:port or "
               "http://[user:pass@]host:port\n"
+              "  -wire-log file\n    \tAppend every line read and written, secrets masked, to this file\n"
               "  -version\n    \tPrint the version and exit\n")
         << help;
   }
