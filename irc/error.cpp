@@ -29,4 +29,9 @@ const Error ErrIncompletePrefix = Error::New("ParsePacket: incomplete packet");
 const Error ErrInvalidUserHost = Error::New("ParsePacket: invalid user@host format");
 const Error ErrLineTooLong = Error::New("irc: line too long");
 
+const Error ErrRequestTimeout = Error::New("irc: request timed out");
+const Error ErrCapNotEnabled = Error::New("irc: capability not enabled");
+const Error ErrTagsTooLong = Error::New("irc: tags too long");
+const Error ErrInvalidTag = Error::New("irc: invalid tag key");
+
 }  // namespace irc

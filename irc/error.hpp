@@ -41,4 +41,9 @@ extern const Error ErrIncompletePrefix;  // "ParsePacket: incomplete packet"
 extern const Error ErrInvalidUserHost;   // "ParsePacket: invalid user@host format"
 extern const Error ErrLineTooLong;       // "irc: line too long": received, or given to Send
 
+extern const Error ErrRequestTimeout;  // "irc: request timed out": Request's answer did not come in time
+extern const Error ErrCapNotEnabled;   // "irc: capability not enabled": Request without labeled-response
+extern const Error ErrTagsTooLong;     // "irc: tags too long": more than 4094 bytes of tags to send
+extern const Error ErrInvalidTag;      // "irc: invalid tag key": a key message-tags does not allow
+
 }  // namespace irc
