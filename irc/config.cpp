@@ -72,6 +72,10 @@ void Config::WriteJSON(json::Writer& w) const {
     w.Key("maxQueries");
     w.Int(static_cast<std::int64_t>(MaxQueries));
   }
+  if (!Caps.empty()) list("caps", Caps);
+  flag("routeOwnMessages", RouteOwnMessages);
+  if (!Monitor.empty()) list("monitor", Monitor);
+  flag("bot", Bot);
   w.EndObject();
 }
 

@@ -25,21 +25,20 @@ std::string LabeledRequests::Start(std::uint64_t id, time_point deadline) {
   return label;
 }
 
-bool LabeledRequests::Handle(const EventPtr& event, const Batches& batches, std::vector<Done>& done) {
+bool LabeledRequests::Handle(Event& ev, const Batches& batches, std::vector<Done>& done) {
   if (pending.empty()) return false;
-  const Event& ev = *event;
   if (auto it = ev.Tags.find("label"); it != ev.Tags.end()) {
     const std::string& label = it->second;
     for (std::size_t i = 0; i < pending.size(); ++i) {
       Pending& p = pending[i];
       if (p.label != label) continue;
-      event->RenderTags.insert_or_assign("label", label);
+      ev.RenderTags.insert_or_assign("label", label);
       if (ev.Verb() == "BATCH" && ev.Arg(0).size() > 1 && ev.Arg(0)[0] == '+' && ev.Arg(1) == "labeled-response") {
         p.batchRef = ev.Arg(0).substr(1);
         return true;
       }
       // An ACK answers with nothing to show.
-      if (ev.Verb() != "ACK") p.events.push_back(event);
+      if (ev.Verb() != "ACK") p.events.push_back(std::make_shared<Event>(ev));
       finish(i, done);
       return true;
     }
@@ -48,7 +47,7 @@ bool LabeledRequests::Handle(const EventPtr& event, const Batches& batches, std:
   if (ev.Verb() == "BATCH")
     for (std::size_t i = 0; i < pending.size(); ++i)
       if (!pending[i].batchRef.empty() && endsBatch(ev, pending[i].batchRef)) {
-        event->RenderTags.insert_or_assign("label", pending[i].label);
+        ev.RenderTags.insert_or_assign("label", pending[i].label);
         finish(i, done);
         return true;
       }
@@ -61,8 +60,8 @@ bool LabeledRequests::Handle(const EventPtr& event, const Batches& batches, std:
     if (!inside)
       for (const OpenBatch* b : batches.Chain(tag->second)) inside = inside || b->Ref == p.batchRef;
     if (!inside) continue;
-    event->RenderTags.insert_or_assign("label", p.label);
-    p.events.push_back(event);
+    ev.RenderTags.insert_or_assign("label", p.label);
+    p.events.push_back(std::make_shared<Event>(ev));
     return true;
   }
   return false;
@@ -84,6 +83,10 @@ std::optional<LabeledRequests::time_point> LabeledRequests::NextDeadline() const
   for (const auto& p : pending)
     if (!next || p.deadline < *next) next = p.deadline;
   return next;
+}
+
+void LabeledRequests::Forget(std::uint64_t id) {
+  std::erase_if(pending, [&](const Pending& p) { return p.id == id; });
 }
 
 void LabeledRequests::Abort(const Error& err, std::vector<Done>& done) {

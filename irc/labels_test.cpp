@@ -31,7 +31,7 @@ struct Conn {
       auto tag = ev->Tags.find("batch");
       batches.Handle(params, tag == ev->Tags.end() ? std::string_view() : std::string_view(tag->second));
     }
-    return requests.Handle(ev, batches, done);
+    return requests.Handle(*ev, batches, done);
   }
 };
 

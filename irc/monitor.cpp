@@ -68,6 +68,7 @@ MonitorSet::Effects MonitorSet::Add(const std::vector<std::string>& nicks) {
   }
   if (started && supported) fx.lines = pack('+', added);
   if (!refused.empty()) fx.error = "MONITOR list full: " + joinCommas(refused);
+  fx.refused = std::move(refused);
   return fx;
 }
 
@@ -107,6 +108,7 @@ MonitorSet::Effects MonitorSet::Start(bool hasMonitor, std::size_t maxEntries, s
   for (const auto& e : entries) all.push_back(e.nick);
   fx.lines = pack('+', all);
   if (!refused.empty()) fx.error = "MONITOR list full: " + joinCommas(refused);
+  fx.refused = std::move(refused);
   return fx;
 }
 

@@ -37,6 +37,7 @@
 #include "irc/context.hpp"
 #include "irc/detail/ctcp_replies.hpp"
 #include "irc/detail/event_queue.hpp"
+#include "irc/detail/ircv3.hpp"
 #include "irc/detail/line_framer.hpp"
 #include "irc/detail/nick_chain.hpp"
 #include "irc/detail/reconnect.hpp"
@@ -171,6 +172,17 @@ class Core : public std::enable_shared_from_this<Core> {
   bool Destroyed() const;
   Error Wait();
 
+  // --- IRCv3 beyond the library's own capabilities (any thread;
+  // protocol_ircv3.cpp).
+  void Request(std::string line, IRCv3State::RequestDone done);
+  // The engine's executor, where completions without one of their own run.
+  asio::any_io_executor Executor() const { return strand.get_inner_executor(); }
+  Error SendTagged(const TagMap& tags, std::string_view line);
+  std::vector<Client::Batch> OpenBatches(std::string_view ref) const;
+  std::vector<std::string> Monitor(const std::vector<std::string>& nicks);
+  void Unmonitor(const std::vector<std::string>& nicks);
+  std::vector<std::string> Online() const;
+
   // A query of the registry has taken its peer's new nick.
   void QueryRenamed(const irc::Query& query, std::string_view oldName);
 
@@ -296,6 +308,28 @@ class Core : public std::enable_shared_from_this<Core> {
   }
   void emitEvent(Event event) { emitOnStrand(std::make_shared<Event>(std::move(event))); }
 
+  // --- IRCv3 beyond the library's own capabilities (protocol_ircv3.cpp),
+  // each inert until its capability or option is on.
+  // Before the reaction: true when the event was handled here instead.
+  bool ircv3Takes(Event& event);
+  // After routing, before the handlers.
+  void ircv3Handled(Event& event);
+  bool extraCapWanted(std::string_view name) const;
+  void ircv3Connected();
+  void ircv3Disconnected();
+  void ircv3Ready();
+  void routeReplayed(Event& event);
+  void routeTagmsg(Event& event);
+  bool routeOwnMessage(Event& event);
+  void handleMonitorReply(Event& event);
+  std::vector<std::string> monitorOnStrand(const std::vector<std::string>& nicks);
+  void refreshCapFlags();
+  bool capOn(std::string_view name) const;
+  void applyMonitorEffects(const MonitorSet::Effects& fx);
+  void requestOnStrand(std::string line, IRCv3State::RequestDone done);
+  void armRequestTimer();
+  void finishRequests(std::vector<LabeledRequests::Done>& done);
+
   // --- Routing and the registry (strand).
   void handleInTargets(std::string_view nick, Event& event);
   void handleInTarget(const TargetPtr& target, Event& event);
@@ -339,6 +373,7 @@ class Core : public std::enable_shared_from_this<Core> {
   bool ready = false;
   Registry registry;
   std::string casemapping;     // ISUPPORT CASEMAPPING; empty: rfc1459
+  IRCv3State v3;
   std::string statusPrefixes;  // ISUPPORT STATUSMSG
 
   std::mutex valuesMutex;

@@ -37,14 +37,16 @@ class LabeledRequests {
   std::string Start(std::uint64_t id, time_point deadline);
 
   // An event of the connection, after its BATCH line (if it is one) went to
-  // batches. Marks an event of an answer with RenderTags "label" and answers
-  // true; a finished request is appended to done.
-  bool Handle(const EventPtr& event, const Batches& batches, std::vector<Done>& done);
+  // batches. Marks an event of an answer with RenderTags "label", keeps a
+  // copy and answers true; a finished request is appended to done.
+  bool Handle(Event& event, const Batches& batches, std::vector<Done>& done);
 
   // Requests whose deadline is at or before now end with ErrRequestTimeout.
   void Expire(time_point now, std::vector<Done>& done);
   // The earliest deadline, when a request waits.
   std::optional<time_point> NextDeadline() const;
+  // Drops a request without an answer (its line could not be sent).
+  void Forget(std::uint64_t id);
   // Every waiting request ends with err (a disconnect: ErrNoConnection).
   void Abort(const Error& err, std::vector<Done>& done);
 

@@ -16,8 +16,9 @@ class MonitorSet {
  public:
   // What a call asks the client to do.
   struct Effects {
-    std::vector<std::string> lines;  // to send, in order
-    std::string error;               // the text of one "error.monitor" event; empty: none
+    std::vector<std::string> lines;    // to send, in order
+    std::vector<std::string> refused;  // left out: the server's limit is reached
+    std::string error;                 // the text of one "error.monitor" event; empty: none
   };
 
   // Adds nicks (repeats and nicks in the set already are skipped). Once
