@@ -52,6 +52,11 @@ const OptionSpec optionSpecs[] = {
     {"key", "file", "PEM file with the client certificate's private key", &Options::key},
     {"ssl-ca", "file", "PEM file of CA certificates to trust instead of the system's", &Options::sslCa},
     {"sts-file", "file", "Where to keep STS policies; setting it turns STS on", &Options::stsFile},
+    {"caps", "list", "Further IRCv3 capabilities to request when offered, comma-separated", &Options::caps},
+    {"route-own-messages", nullptr, "Show our own messages to a nick (echoed, or from the bouncer) in its query",
+     &Options::routeOwnMessages},
+    {"monitor", "list", "Nicks to watch with MONITOR, comma-separated", &Options::monitor},
+    {"bot", nullptr, "Mark the client as a bot when the server has bot mode", &Options::bot},
 };
 
 std::optional<bool> parseBool(std::string_view v) {

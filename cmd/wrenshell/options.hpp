@@ -30,6 +30,11 @@ struct Options {
   std::string key;
   std::string sslCa;
   std::string stsFile;
+
+  std::string caps;  // comma-separated
+  bool routeOwnMessages = false;
+  std::string monitor;  // comma-separated
+  bool bot = false;
 };
 
 // Parses the arguments after the program's name: "-name value", "-name=value",
