@@ -1,7 +1,7 @@
 // The client's IRCv3 calls beyond the library's own capabilities; the
 // workings are in protocol_ircv3.cpp.
 #include "irc/client.hpp"
-#include "irc/detail/core.hpp"
+#include "irc/core.hpp"
 
 namespace irc {
 
