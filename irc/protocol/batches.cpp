@@ -50,8 +50,9 @@ std::vector<const OpenBatch*> Batches::Chain(std::string_view ref) const {
 }
 
 bool Batches::Replayed(std::string_view ref) const {
-  if (open.empty()) return false;
-  for (const OpenBatch* b : Chain(ref))
+  // Walked in place: this runs for every line of a batch.
+  std::size_t steps = 0;
+  for (const OpenBatch* b = Find(ref); b && steps < MaxOpen; b = Find(b->Parent), ++steps)
     if (IsReplayBatch(b->Type)) return true;
   return false;
 }

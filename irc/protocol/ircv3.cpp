@@ -62,7 +62,7 @@ bool Core::ircv3Takes(Event& event) {
     if (auto tag = event.Tags.find("batch"); tag != event.Tags.end() && v3.batches.Open() > 0) {
       if (const OpenBatch* b = v3.batches.Find(tag->second)) {
         event.RenderTags.insert_or_assign("batch", b->Type);
-        replayed = v3.batches.Replayed(tag->second);
+        replayed = IsReplayBatch(b->Type) || (!b->Parent.empty() && v3.batches.Replayed(b->Parent));
       }
     }
     if (event.verb == "BATCH") {
