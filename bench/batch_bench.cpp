@@ -62,7 +62,8 @@ void BM_Netsplit(benchmark::State& state) {
   std::vector<Event> lines;
   if (mode == 2) lines.push_back(parse(":irc.test BATCH +ns netsplit irc.a.example irc.b.example"));
   const std::string tag = mode == 2 ? "@batch=ns " : "";
-  for (const auto& n : nicks) lines.push_back(parse(tag + ":" + n + "!u@host.example QUIT :irc.a.example irc.b.example"));
+  for (const auto& n : nicks)
+    lines.push_back(parse(tag + ":" + n + "!u@host.example QUIT :irc.a.example irc.b.example"));
   if (mode == 2) lines.push_back(parse(":irc.test BATCH -ns"));
 
   for (auto _ : state) {

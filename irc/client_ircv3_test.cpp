@@ -77,7 +77,9 @@ TEST(IRCv3Caps, ExtrasFollowTheLibrarysOwnBeforeSasl) {
     std::string req;
   };
   const std::vector<Case> cases = {
-      {"none configured: as today", {}, {"labeled-response batch multi-prefix message-tags server-time"},
+      {"none configured: as today",
+       {},
+       {"labeled-response batch multi-prefix message-tags server-time"},
        "CAP REQ :multi-prefix server-time"},
       {"server order, labeled-response brings batch",
        {"message-tags", "labeled-response"},
@@ -241,7 +243,8 @@ TEST(IRCv3Requests, AnsweredByALineABatchOrAnACK) {
 
   auto fail = Ask(*h.client, "CHATHISTORY LATEST #x * 10");
   line = h.server.ReadLine();
-  h.server.SendLine(line->substr(0, line->find(' ')) + " :irc.test FAIL CHATHISTORY INVALID_TARGET #x :No such channel");
+  h.server.SendLine(line->substr(0, line->find(' ')) +
+                    " :irc.test FAIL CHATHISTORY INVALID_TARGET #x :No such channel");
   ASSERT_EQ(fail.wait_for(5s), std::future_status::ready);
   a = fail.get();
   EXPECT_EQ(a.err.Message(), "FAIL CHATHISTORY INVALID_TARGET: No such channel");
@@ -334,8 +337,13 @@ TEST(IRCv3OwnMessages, RoutedToTheRecipientsQueryWhenAsked) {
   const std::vector<Case> cases = {
       {"default: status", false, ":Test!u@h PRIVMSG bob :hi", "packet.privmsg", {"status:Status"}, false},
       {"PRIVMSG opens the query", true, ":Test!u@h PRIVMSG bob :hi", "packet.privmsg", {"query:bob"}, true},
-      {"ACTION opens the query", true, ":Test!u@h PRIVMSG bob :\x01" "ACTION waves\x01", "ctcp.action",
-       {"query:bob"}, true},
+      {"ACTION opens the query",
+       true,
+       ":Test!u@h PRIVMSG bob :\x01"
+       "ACTION waves\x01",
+       "ctcp.action",
+       {"query:bob"},
+       true},
       {"NOTICE opens none", true, ":Test!u@h NOTICE bob :hi", "packet.notice", {"status:Status"}, false},
       {"to a channel: as always", true, ":Test!u@h PRIVMSG #nochan :hi", "packet.privmsg", {"status:Status"}, false},
   };

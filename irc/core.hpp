@@ -380,7 +380,7 @@ class Core : public std::enable_shared_from_this<Core> {
   bool quit = false;
   bool ready = false;
   Registry registry;
-  std::string casemapping;     // ISUPPORT CASEMAPPING; empty: rfc1459
+  std::string casemapping;  // ISUPPORT CASEMAPPING; empty: rfc1459
   IRCv3State v3;
   std::string statusPrefixes;  // ISUPPORT STATUSMSG
 

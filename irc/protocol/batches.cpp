@@ -1,7 +1,7 @@
 // Open batches: IRCv3 batch (extensions/batch.md).
-#include <algorithm>
-
 #include "irc/protocol/batches.hpp"
+
+#include <algorithm>
 
 namespace irc::detail {
 

@@ -26,14 +26,22 @@ TEST(Batches, OpensAndEnds) {
     std::size_t openAfter;
   };
   const std::vector<Case> cases = {
-      {"start and end", {{Params({"+a", "netsplit", "irc.x", "irc.y"}), "", Outcome::Opened}, {Params({"-a"}), "", Outcome::Closed}}, 0},
+      {"start and end",
+       {{Params({"+a", "netsplit", "irc.x", "irc.y"}), "", Outcome::Opened}, {Params({"-a"}), "", Outcome::Closed}},
+       0},
       {"end of a batch never opened", {{Params({"-zz"}), "", Outcome::Ignored}}, 0},
       {"start without a type", {{Params({"+a"}), "", Outcome::Ignored}}, 0},
       {"empty ref", {{Params({"+", "netsplit"}), "", Outcome::Ignored}, {Params({"-"}), "", Outcome::Ignored}}, 0},
       {"no sign", {{Params({"a", "netsplit"}), "", Outcome::Ignored}}, 0},
       {"no parameters", {{Params({}), "", Outcome::Ignored}}, 0},
-      {"a ref open already", {{Params({"+a", "x"}), "", Outcome::Opened}, {Params({"+a", "y"}), "", Outcome::Ignored}}, 1},
-      {"ended twice", {{Params({"+a", "x"}), "", Outcome::Opened}, {Params({"-a"}), "", Outcome::Closed}, {Params({"-a"}), "", Outcome::Ignored}}, 0},
+      {"a ref open already",
+       {{Params({"+a", "x"}), "", Outcome::Opened}, {Params({"+a", "y"}), "", Outcome::Ignored}},
+       1},
+      {"ended twice",
+       {{Params({"+a", "x"}), "", Outcome::Opened},
+        {Params({"-a"}), "", Outcome::Closed},
+        {Params({"-a"}), "", Outcome::Ignored}},
+       0},
   };
   for (const auto& c : cases) {
     Batches b;
@@ -74,7 +82,7 @@ TEST(Batches, KeepsTypeParamsAndTheChainOfParents) {
 
 TEST(Batches, ReplayTypes) {
   const std::vector<std::pair<std::string_view, bool>> cases = {
-      {"chathistory", true}, {"znc.in/playback", true}, {"netsplit", false},
+      {"chathistory", true}, {"znc.in/playback", true},   {"netsplit", false},
       {"netjoin", false},    {"labeled-response", false}, {"draft/multiline", false},
   };
   for (const auto& [type, replay] : cases) {
@@ -90,7 +98,8 @@ TEST(Batches, BoundedAndReportedOncePerConnection) {
   Batches b;
   std::vector<std::string> refs;
   for (std::size_t i = 0; i < Batches::MaxOpen + 3; ++i) refs.push_back("r" + std::to_string(i));
-  for (std::size_t i = 0; i < Batches::MaxOpen; ++i) ASSERT_EQ(b.Handle(Params({"+" + refs[i], "t"}), ""), Outcome::Opened);
+  for (std::size_t i = 0; i < Batches::MaxOpen; ++i)
+    ASSERT_EQ(b.Handle(Params({"+" + refs[i], "t"}), ""), Outcome::Opened);
   std::string plus = "+" + refs[Batches::MaxOpen];
   EXPECT_EQ(b.Handle(Params({plus, "t"}), ""), Outcome::Refused);
   plus = "+" + refs[Batches::MaxOpen + 1];

@@ -171,8 +171,8 @@ void Core::routeReplayed(Event& event) {
   auto attach = [&](const TargetPtr& t) {
     if (t) event.addTarget(t, targetID(t.get()));
   };
-  const bool message = event.kind != "packet" || event.verb == "PRIVMSG" || event.verb == "NOTICE" ||
-                       event.verb == "TAGMSG";
+  const bool message =
+      event.kind != "packet" || event.verb == "PRIVMSG" || event.verb == "NOTICE" || event.verb == "TAGMSG";
   const std::string_view first = message ? withoutStatusPrefix(event.Arg(0)) : std::string_view(event.Arg(0));
   if (!first.empty() && isupport.IsChannel(first)) {
     if (const TargetPtr* t = registry.FindChannelFolded(first, casemapping)) attach(*t);

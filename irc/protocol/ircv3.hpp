@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "irc/event.hpp"
 #include "irc/protocol/batches.hpp"
 #include "irc/protocol/labels.hpp"
 #include "irc/protocol/monitor.hpp"
 #include "irc/protocol/msgids.hpp"
-#include "irc/event.hpp"
 
 namespace irc::detail {
 

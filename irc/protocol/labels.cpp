@@ -1,10 +1,11 @@
 // Labeled requests (extensions/labeled-response.md): "the server MUST reply
 // with a single message or a batch of type labeled-response ... or with an
 // ACK message".
+#include "irc/protocol/labels.hpp"
+
 #include <algorithm>
 
 #include "irc/protocol/batches.hpp"
-#include "irc/protocol/labels.hpp"
 
 namespace irc::detail {
 

@@ -1,7 +1,8 @@
 // MONITOR (extensions/monitor.md): "MONITOR + target[,target2]*".
+#include "irc/protocol/monitor.hpp"
+
 #include <algorithm>
 
-#include "irc/protocol/monitor.hpp"
 #include "irc/ircutil/casemap.hpp"
 
 namespace irc::detail {
@@ -88,6 +89,8 @@ MonitorSet::Effects MonitorSet::Remove(const std::vector<std::string>& nicks) {
 
 MonitorSet::Effects MonitorSet::Start(bool hasMonitor, std::size_t maxEntries, std::size_t lineLength) {
   Effects fx;
+  // A second end of the MOTD on the same connection: the server has the set.
+  if (started && supported == hasMonitor) return fx;
   started = true;
   supported = hasMonitor;
   limit = maxEntries;

@@ -18,6 +18,7 @@ TEST(MonitorSet, KeepsNicksUntilTheServerIsKnown) {
   auto fx = m.Start(true, 0);
   EXPECT_EQ(fx.lines, (Lines{"MONITOR + alice,bob"}));
   EXPECT_EQ(fx.error, "");
+  EXPECT_TRUE(m.Start(true, 0).lines.empty()) << "the same connection again: sent already";
   // Later additions and removals go out at once, only the new or present ones.
   EXPECT_EQ(m.Add({"carol", "BOB"}).lines, (Lines{"MONITOR + carol"}));
   EXPECT_EQ(m.Remove({"ALICE", "nobody"}).lines, (Lines{"MONITOR - alice"}));

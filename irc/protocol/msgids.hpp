@@ -28,7 +28,7 @@ class MsgIDs {
 
  private:
   struct Recent {
-    std::deque<std::string> order;  // oldest first
+    std::deque<std::string> order;             // oldest first
     std::unordered_set<std::string_view> ids;  // views into order's strings
     std::uint64_t touched = 0;
   };

@@ -10,8 +10,8 @@ namespace {
 
 constexpr const char* linkPassword = "linkpass";
 
-InspIRCdOptions withLink(InspIRCdOptions o, const std::string& name, std::uint16_t serverPort,
-                         const std::string& peer, std::uint16_t peerPort) {
+InspIRCdOptions withLink(InspIRCdOptions o, const std::string& name, std::uint16_t serverPort, const std::string& peer,
+                         std::uint16_t peerPort) {
   o.ServerName = name;
   o.ExtraModules.push_back("spanningtree");
   o.ExtraConfig += "<bind address=\"127.0.0.1\" port=\"" + std::to_string(serverPort) + "\" type=\"servers\">\n" +

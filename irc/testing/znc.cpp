@@ -10,9 +10,7 @@ ZNC::ZNC(ZNCOptions o) : TestServer("znc", o), zncOpts(std::move(o)) {
   launch();
 }
 
-std::string ZNC::LoginPassword() const {
-  return zncOpts.UserName + "/" + zncOpts.NetworkName + ":" + zncOpts.Password;
-}
+std::string ZNC::LoginPassword() const { return zncOpts.UserName + "/" + zncOpts.NetworkName + ":" + zncOpts.Password; }
 
 void ZNC::writeConfig() {
   std::ostringstream c;
@@ -39,7 +37,8 @@ std::vector<std::string> ZNC::command() const {
 }
 
 bool ZNC::bindFailed(const std::string& output) const {
-  return output.find("Unable to bind") != std::string::npos || output.find("Address already in use") != std::string::npos;
+  return output.find("Unable to bind") != std::string::npos ||
+         output.find("Address already in use") != std::string::npos;
 }
 
 }  // namespace irc::testing

@@ -1,7 +1,7 @@
 // Tags sent by the client (extensions/message-tags.md).
-#include <algorithm>
-
 #include "irc/wire/tag_writer.hpp"
+
+#include <algorithm>
 
 namespace irc::detail {
 
@@ -16,12 +16,23 @@ bool keyNameChar(char c) {
 void AppendEscapedTagValue(std::string& out, std::string_view value) {
   for (char c : value) {
     switch (c) {
-      case ';': out += "\\:"; break;
-      case ' ': out += "\\s"; break;
-      case '\\': out += "\\\\"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
+      case ';':
+        out += "\\:";
+        break;
+      case ' ':
+        out += "\\s";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
     }
   }
 }

@@ -30,9 +30,18 @@ TEST(TagWriter, EscapesTheReverseOfTheParser) {
 
 TEST(TagWriter, Keys) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"msgid", true},       {"+typing", true},  {"+draft/reply", true}, {"example.com/x-y", true},
-      {"", false},           {"+", false},       {"a b", false},         {"a;b", false},
-      {"a=b", false},        {"/x", false},      {"x/", false},          {"++x", false},
+      {"msgid", true},
+      {"+typing", true},
+      {"+draft/reply", true},
+      {"example.com/x-y", true},
+      {"", false},
+      {"+", false},
+      {"a b", false},
+      {"a;b", false},
+      {"a=b", false},
+      {"/x", false},
+      {"x/", false},
+      {"++x", false},
       {"ex_ample.com/x", false},
   };
   for (const auto& [key, ok] : cases) EXPECT_EQ(ValidTagKey(key), ok) << key;
