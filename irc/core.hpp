@@ -380,9 +380,9 @@ class Core : public std::enable_shared_from_this<Core> {
   bool quit = false;
   bool ready = false;
   Registry registry;
-  std::string casemapping;  // ISUPPORT CASEMAPPING; empty: rfc1459
-  IRCv3State v3;
+  std::string casemapping;     // ISUPPORT CASEMAPPING; empty: rfc1459
   std::string statusPrefixes;  // ISUPPORT STATUSMSG
+  IRCv3State v3;
 
   std::mutex valuesMutex;
   std::map<std::string, std::any, std::less<>> values;
