@@ -10,6 +10,9 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -591,6 +594,49 @@ TEST_P(Dropped, ByAHandlerEndsCleanly) {
 INSTANTIATE_TEST_SUITE_P(Lifecycle, Dropped,
                          ::testing::Values(Drop{"InItsOwnHandler", false}, Drop{"InAnotherClientsHandler", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two clients on a two-thread engine, each holding the only reference to the
+// other, whose handlers drop those references at the same moment: neither may
+// wait for the other's handler to end, which waits for it in turn.
+TEST(Lifecycle, TwoClientsDroppingEachOtherAtOnceBothGoOn) {
+  auto engine = Engine::New(2);
+  struct Meeting {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int arrived = 0;   // the two handlers and the test
+    int returned = 0;  // handlers whose drop returned
+    std::shared_ptr<Client> held[2];
+  };
+  auto meeting = std::make_shared<Meeting>();
+  std::shared_ptr<Client> clients[2] = {New(engine, Context::Background(), TestConfig()),
+                                        New(engine, Context::Background(), TestConfig())};
+  for (int i : {0, 1}) {
+    meeting->held[i] = clients[1 - i];
+    clients[i]->AddHandler([meeting, i](Event& e, Client&) {
+      if (e.Name() != "test.drop") return;
+      std::unique_lock lk(meeting->mutex);
+      std::shared_ptr<Client> other = std::move(meeting->held[i]);
+      ++meeting->arrived;
+      meeting->cv.notify_all();
+      meeting->cv.wait_for(lk, 5s, [&] { return meeting->arrived == 3; });
+      lk.unlock();
+      other.reset();  // the last reference to the other client
+      lk.lock();
+      ++meeting->returned;
+      meeting->cv.notify_all();
+    });
+  }
+  for (auto& c : clients) c->EmitNonBlocking(NewEvent("test", "drop"));
+  for (auto& c : clients) c.reset();
+  std::unique_lock lk(meeting->mutex);
+  ++meeting->arrived;
+  meeting->cv.notify_all();
+  if (!meeting->cv.wait_for(lk, 20s, [&] { return meeting->returned == 2; })) {
+    // The engine's threads would never be joined: end here rather than hang.
+    std::fputs("FAILED: the handlers dropping each other's client did not return\n", stderr);
+    std::_Exit(EXIT_FAILURE);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // The pipeline: order, back-pressure and the end under a flood.

@@ -9,7 +9,6 @@
 #include <ctime>
 #include <future>
 #include <random>
-#include <thread>
 #include <utility>
 
 #include "irc/engine_access.hpp"
@@ -126,12 +125,30 @@ void Core::Start(Client* o) {
                    }));
 }
 
+void Core::DeleteFacade(Client* facade) {
+  Core& core = ClientAccess::Core(*facade);
+  if (!core.OnStrand() && core.engine->InPool() && !EngineAccess::Stopped(*core.engine)) {
+    // Dropped in another client's handler, which cannot wait for the
+    // wind-down, while a handler of this client may be running on another
+    // thread with this facade: the handlers go without it from now on, and it
+    // is deleted on the strand, after the running one.
+    core.ownerGone.store(true);
+    core.Destroy();
+    asio::post(core.strand,
+               [keep = core.shared_from_this(), gone = std::unique_ptr<Client>(facade)]() mutable { gone.reset(); });
+    return;
+  }
+  delete facade;
+}
+
 void Core::Release(Client* dying) {
   if (OnStrand()) {
-    // Dropped from inside one of its own handlers: wind down here and now,
-    // the facade still whole; the handlers after that one are skipped.
+    // Dropped from inside one of its own handlers (or deleted here after
+    // DeleteFacade): wind down here and now, the facade still whole; the
+    // handlers after that one are skipped. A facade the handlers went without
+    // already is not given to them again.
     Destroy();
-    dyingOwner = dying;
+    if (!ownerGone.load()) dyingOwner = dying;
     windDown();
     dyingOwner = nullptr;
     ownerGone.store(true);
@@ -151,12 +168,9 @@ void Core::Release(Client* dying) {
     Wait();
     return;
   }
-  // Another client's handler, which cannot wait for the wind-down: the
-  // handlers go without this facade from now on, and one running on another
-  // thread is let finish first.
+  // A stopped engine runs no handler any more.
   ownerGone.store(true);
   Destroy();
-  while (handlerDepth.load() > 0) std::this_thread::yield();
 }
 
 bool Core::MayWait() const {
@@ -357,10 +371,8 @@ void Core::drain() {
 }
 
 void Core::handleOne(Event& e) {
-  // The facade is used only while it is known to live: Release either waits
-  // for the strand, or marks it gone and waits for this depth to drop. Both
-  // sides are sequentially consistent, so one of them sees the other.
-  handlerDepth.fetch_add(1);
+  // The facade is used only while it is known to live: it is deleted on the
+  // strand, or where nothing runs on the strand (see DeleteFacade).
   Client* const before = activeClient;
   activeClient = ownerGone.load() ? dyingOwner : owner;
 
@@ -392,7 +404,6 @@ void Core::handleOne(Event& e) {
   }
   if (e.ctx) e.ctx->Cancel();
   activeClient = before;
-  handlerDepth.fetch_sub(1);
 }
 
 void Core::tick() {
@@ -432,6 +443,11 @@ void Core::SendQueued(std::string line, std::function<void()> sent) {
     sends.Push(SendQueue::Line{std::move(line), std::move(sent)});
     noteBacklog();
   });
+}
+
+void Core::limitReached(std::string_view name, std::string_view what) {
+  if (!limitsTold.emplace(name).second) return;
+  emitEvent(NewErrorEvent("limit", std::string(name) + ": " + std::string(what)));
 }
 
 std::size_t Core::SendBacklog() const { return backlog.load(std::memory_order_relaxed); }

@@ -244,6 +244,17 @@ TEST(Reconnect, AFailedDialIsRetriedLikeALostConnection) {
   }
 }
 
+TEST(Reconnect, AWaitOfCenturiesDoesNotComeRoundAtOnce) {
+  // Between 2^63 and 2^64 nanoseconds: the sum would wrap into the past.
+  constexpr auto centuries = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24 * 365) * 420);
+  Session s(reconnecting(centuries, centuries), drawing(drawMid));
+  s.Connect();
+  s.server.Close();
+  EXPECT_EQ(s.Reconnecting(), "in " + std::to_string(centuries.count()) + "ms, attempt 1");
+  s.clock->Advance(std::chrono::hours(24));
+  EXPECT_FALSE(s.server.Accept(300ms)) << "the wait is not over";
+}
+
 TEST(Reconnect, ReadinessResetsTheBackoff) {
   Session s(reconnecting(), drawing(drawMid));
   s.Connect();

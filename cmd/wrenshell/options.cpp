@@ -77,6 +77,8 @@ std::optional<std::string> checkDuration(std::string_view value, std::string_vie
   if (!d) return invalidValue(value, name, "not a duration (like 500ms, 2s or 1m30s)");
   if (*d == nanoseconds::zero()) return invalidValue(value, name, "the duration must be positive");
   if (*d < milliseconds(1)) return invalidValue(value, name, "the duration must be at least 1ms");
+  // Far beyond any useful wait, and short of the clock's range.
+  if (*d > std::chrono::hours(24)) return invalidValue(value, name, "the duration must be at most 24h");
   out = std::chrono::duration_cast<milliseconds>(*d);
   return std::nullopt;
 }

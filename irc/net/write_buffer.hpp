@@ -26,6 +26,12 @@ class WriteBuffer {
     if (waiter) outgoingWaiters.push_back(std::move(waiter));
   }
 
+  // Queues bytes as they are (a WebSocket frame).
+  void AppendBytes(std::string_view bytes, Waiter waiter = nullptr) {
+    outgoing.append(bytes);
+    if (waiter) outgoingWaiters.push_back(std::move(waiter));
+  }
+
   // The bytes not yet written: queued, and in the write in flight.
   std::size_t Bytes() const { return outgoing.size() + (busy ? writing.size() : 0); }
 

@@ -1,5 +1,7 @@
 // Keep-alive (answering PING, probing a silent connection), the server's
 // ISUPPORT parameters, and readiness with the rejoin of kept channels.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
@@ -50,7 +52,11 @@ void Core::handleISupport(Event& event) {
     const auto eq = token.find('=');
     const bool oneEquals = eq != std::string_view::npos && token.find('=', eq + 1) == std::string_view::npos;
     const std::string_view key = token.substr(0, eq), value = oneEquals ? token.substr(eq + 1) : std::string_view();
-    isupport.Set(key, value);
+    if (!isupport.Set(key, value)) {
+      limitReached("isupport", fmt::format("more than {} parameters or {} bytes; later ones are not stored",
+                                           isupport::ISupport::MaxKeys, isupport::ISupport::MaxBytes));
+      continue;
+    }
     if (key == "CASEMAPPING") {
       std::unique_lock lk(mutex);
       casemapping.assign(value);

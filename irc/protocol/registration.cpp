@@ -91,6 +91,9 @@ void Core::handleConnect(Event&) {
   }
   beginSession();
   resetSasl();
+  // A trusted gateway tells the user's host and IP before anything else.
+  if (!config.WebIRCPassword.empty())
+    sendf("WEBIRC %s %s %s %s", config.WebIRCPassword, config.WebIRCGateway, config.WebIRCHost, config.WebIRCIP);
   sendOnStrand("CAP LS 302");
   if (!config.Password.empty()) sendf("PASS :%s", config.Password);
   // A reconnection keeps the nick the server last gave us.

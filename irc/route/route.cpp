@@ -1,7 +1,6 @@
 // The client's side of its registry of targets: the public lookups and
 // changes (from any thread), and the routing of events to the targets they
 // concern (on the strand).
-#include <future>
 
 #include "irc/core.hpp"
 #include "irc/ids.hpp"
@@ -54,10 +53,7 @@ std::pair<std::string, Error> Core::AddTarget(TargetPtr target) {
     asio::post(strand, [self = shared_from_this(), target, tid] { self->addTargetOnStrand(target, tid); });
     return {tid, Error()};
   }
-  std::promise<std::pair<std::string, Error>> result;
-  auto future = result.get_future();
-  asio::post(strand, [&] { result.set_value(addTargetOnStrand(target)); });
-  return future.get();
+  return waitOnStrand<std::pair<std::string, Error>>([&](auto done) { done(addTargetOnStrand(target)); });
 }
 
 std::pair<std::string, Error> Core::RemoveTarget(TargetPtr target) {
@@ -73,10 +69,7 @@ std::pair<std::string, Error> Core::RemoveTarget(TargetPtr target) {
     asio::post(strand, [self = shared_from_this(), target] { self->removeTargetOnStrand(target); });
     return {tid, Error()};
   }
-  std::promise<std::pair<std::string, Error>> result;
-  auto future = result.get_future();
-  asio::post(strand, [&] { result.set_value(removeTargetOnStrand(target)); });
-  return future.get();
+  return waitOnStrand<std::pair<std::string, Error>>([&](auto done) { done(removeTargetOnStrand(target)); });
 }
 
 std::pair<std::string, Error> Core::addTargetOnStrand(TargetPtr target, std::string tid) {
