@@ -99,6 +99,8 @@ Core::Core(std::shared_ptr<Engine> e, ContextPtr parent, irc::Config cfg, Hooks 
   addTargetOnStrand(status);
   ctx = Context::WithCancel(parent ? parent : Context::Background());
   openStsStore();
+  v3.on = !config.Caps.empty() || config.RouteOwnMessages || !config.Monitor.empty() || config.Bot;
+  if (!config.Monitor.empty()) v3.monitor.Add(config.Monitor);
 }
 
 Core::~Core() = default;
@@ -402,6 +404,7 @@ void Core::handleOne(Event& e) {
 
   handleEvent(e);
   if (e.Targets().empty()) handleInTarget(status, e);
+  if (v3.on) ircv3Handled(e);
   // The snapshot is taken again only after AddHandler has made a new one.
   if (const auto v = handlersVersion.load(std::memory_order_acquire); v != loopHandlersVersion) {
     std::lock_guard lk(handlersMutex);

@@ -225,6 +225,16 @@ irc::Config configFrom(const wrenshell::Options& opts) {
   config.KeyFile = opts.key;
   config.CAFile = opts.sslCa;
   config.STSFile = opts.stsFile;
+  // Empty items name nothing: "-caps=" asks for no capability.
+  const auto items = [](const std::string& list) {
+    auto v = splitCommas(list);
+    std::erase(v, std::string());
+    return v;
+  };
+  config.Caps = items(opts.caps);
+  config.RouteOwnMessages = opts.routeOwnMessages;
+  config.Monitor = items(opts.monitor);
+  config.Bot = opts.bot;
   return config;
 }
 

@@ -58,6 +58,11 @@ const OptionSpec optionSpecs[] = {
     {"proxy", "url", "Proxy to connect through: socks5://[user:pass@]host:port or http://[user:pass@]host:port",
      &Options::proxy},
     {"wire-log", "file", "Append every line read and written, secrets masked, to this file", &Options::wireLog},
+    {"caps", "list", "Further IRCv3 capabilities to request when offered, comma-separated", &Options::caps},
+    {"route-own-messages", nullptr, "Show our own messages to a nick (echoed, or from the bouncer) in its query",
+     &Options::routeOwnMessages},
+    {"monitor", "list", "Nicks to watch with MONITOR, comma-separated", &Options::monitor},
+    {"bot", nullptr, "Mark the client as a bot when the server has bot mode", &Options::bot},
     {"version", nullptr, "Print the version and exit", &Options::version},
 };
 

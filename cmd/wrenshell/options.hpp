@@ -35,6 +35,11 @@ struct Options {
   std::string wireLog;  // empty: no wire log
 
   bool version = false;  // print "wrenshell VERSION" and exit
+
+  std::string caps;  // comma-separated
+  bool routeOwnMessages = false;
+  std::string monitor;  // comma-separated
+  bool bot = false;
 };
 
 // Parses the arguments after the program's name: "-name value", "-name=value",

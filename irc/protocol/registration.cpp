@@ -67,6 +67,9 @@ void Core::handleEvent(Event& event) {
   static_assert(std::is_sorted(reactions.begin(), reactions.end(),
                                [](const auto& a, const auto& b) { return a.first < b.first; }));
 
+  // The IRCv3 extensions that were asked for may take the event instead.
+  if (v3.on && ircv3Takes(event)) return;
+
   // Lines come in runs of one kind (a flood of PRIVMSG): the last answer first.
   const std::string_view name = event.Name();
   if (name != lastReactionName) {
