@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "irc/channel.hpp"
 #include "irc/clock.hpp"
@@ -51,8 +52,12 @@ struct Hooks {
   std::chrono::nanoseconds tickInterval = std::chrono::seconds(30);
   // A TLS handshake that takes longer fails with "i/o timeout".
   std::chrono::nanoseconds tlsHandshakeTimeout = std::chrono::seconds(30);
-  // Zero leaves the TCP connect to the operating system's timeout.
+  // Zero leaves the TCP connect to the operating system's timeout. It covers
+  // the resolution, every address tried and a proxy's answer.
   std::chrono::nanoseconds connectTimeout{0};
+  // Resolves a host name to IP addresses (as text) instead of the system's
+  // resolver; an error fails the dial with its message.
+  std::function<Error(const std::string& host, std::vector<std::string>& addresses)> resolve;
   std::size_t maxLineLength = 64 * 1024;  // longer received lines are dropped
   std::size_t maxPendingEvents = 256;     // reading pauses while more wait
   // At most this many bytes wait to be sent (Client::SendBacklog); a line of
@@ -113,7 +118,8 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Connects to "host:port" ("[v6]:port"), dropping an existing connection
   // first (its "error.read" and "client.disconnect" come before the new
-  // "client.connecting"). Waits for the connection and returns a dial error;
+  // "client.connecting"). A configuration that Config::Validate refuses is
+  // refused at once, with nothing sent. Waits for the connection and returns a dial error;
   // on an engine thread returns at once, and a dial error comes as an
   // "error.dial" event. ErrDestroyed once the client has ended.
   Error Connect(std::string_view address, bool tls);
@@ -202,7 +208,6 @@ class Client : public std::enable_shared_from_this<Client> {
 
  private:
   friend struct detail::ClientAccess;
-  friend std::shared_ptr<Client> New(std::shared_ptr<Engine> engine, ContextPtr ctx, Config config, Hooks hooks);
   explicit Client(std::shared_ptr<detail::Core> core);
 
   std::shared_ptr<detail::Core> core;

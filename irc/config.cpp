@@ -16,6 +16,22 @@ Config Config::WithDefaults() const {
   return c;
 }
 
+Error Config::Validate() const {
+  auto breaks = [](const std::string& s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+  };
+  auto refuse = [](std::string_view key) {
+    return Error::New("irc: config " + std::string(key) + " contains CR, LF or NUL");
+  };
+  if (breaks(Nick)) return refuse("nick");
+  for (const auto& alt : Alternatives)
+    if (breaks(alt)) return refuse("alternatives");
+  if (breaks(User)) return refuse("user");
+  if (breaks(RealName)) return refuse("realName");
+  if (breaks(Password)) return refuse("password");
+  return {};
+}
+
 std::string Config::SASLMechanismInUse() const {
   std::string m = SASLMechanism;
   for (char& c : m)
@@ -72,6 +88,22 @@ void Config::WriteJSON(json::Writer& w) const {
     w.Key("maxQueries");
     w.Int(static_cast<std::int64_t>(MaxQueries));
   }
+  text("bind", BindAddress);
+  if (!Proxy.empty()) {
+    // The login, if any, is kept out: "socks5://***@host:port".
+    std::string shown = Proxy;
+    const auto scheme = shown.find("://");
+    const auto at = shown.rfind('@');
+    if (scheme != std::string::npos && at != std::string::npos && at > scheme)
+      shown.replace(scheme + 3, at - scheme - 3, "***");
+    w.Field("proxy", shown);
+  }
+  flag("disableHappyEyeballs", DisableHappyEyeballs);
+  text("webSocketOrigin", WebSocketOrigin);
+  text("webircPassword", WebIRCPassword, true);
+  text("webircGateway", WebIRCGateway);
+  text("webircHost", WebIRCHost);
+  text("webircIp", WebIRCIP);
   w.EndObject();
 }
 

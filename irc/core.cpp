@@ -9,7 +9,6 @@
 #include <ctime>
 #include <future>
 #include <random>
-#include <thread>
 #include <utility>
 
 #include "irc/engine_access.hpp"
@@ -124,12 +123,30 @@ void Core::Start(Client* o) {
                    }));
 }
 
+void Core::DeleteFacade(Client* facade) {
+  Core& core = ClientAccess::Core(*facade);
+  if (!core.OnStrand() && core.engine->InPool() && !EngineAccess::Stopped(*core.engine)) {
+    // Dropped in another client's handler, which cannot wait for the
+    // wind-down, while a handler of this client may be running on another
+    // thread with this facade: the handlers go without it from now on, and it
+    // is deleted on the strand, after the running one.
+    core.ownerGone.store(true);
+    core.Destroy();
+    asio::post(core.strand,
+               [keep = core.shared_from_this(), gone = std::unique_ptr<Client>(facade)]() mutable { gone.reset(); });
+    return;
+  }
+  delete facade;
+}
+
 void Core::Release(Client* dying) {
   if (OnStrand()) {
-    // Dropped from inside one of its own handlers: wind down here and now,
-    // the facade still whole; the handlers after that one are skipped.
+    // Dropped from inside one of its own handlers (or deleted here after
+    // DeleteFacade): wind down here and now, the facade still whole; the
+    // handlers after that one are skipped. A facade the handlers went without
+    // already is not given to them again.
     Destroy();
-    dyingOwner = dying;
+    if (!ownerGone.load()) dyingOwner = dying;
     windDown();
     dyingOwner = nullptr;
     ownerGone.store(true);
@@ -149,12 +166,9 @@ void Core::Release(Client* dying) {
     Wait();
     return;
   }
-  // Another client's handler, which cannot wait for the wind-down: the
-  // handlers go without this facade from now on, and one running on another
-  // thread is let finish first.
+  // A stopped engine runs no handler any more.
   ownerGone.store(true);
   Destroy();
-  while (handlerDepth.load() > 0) std::this_thread::yield();
 }
 
 bool Core::MayWait() const {
@@ -294,8 +308,9 @@ void Core::AddHandler(Handler handler) {
 
 ContextPtr Core::prepare(Event& event) {
   // A reused event keeps its scope, reopened when it was recycled.
-  if (!event.ctx) event.ctx = Context::WithCancel(ctx);
-  return event.ctx;
+  ContextPtr& scope = EventAccess::Scope(event);
+  if (!scope) scope = Context::WithCancel(ctx);
+  return scope;
 }
 
 ContextPtr Core::Emit(Event event, bool wait) {
@@ -355,15 +370,13 @@ void Core::drain() {
 }
 
 void Core::handleOne(Event& e) {
-  // The facade is used only while it is known to live: Release either waits
-  // for the strand, or marks it gone and waits for this depth to drop. Both
-  // sides are sequentially consistent, so one of them sees the other.
-  handlerDepth.fetch_add(1);
+  // The facade is used only while it is known to live: it is deleted on the
+  // strand, or where nothing runs on the strand (see DeleteFacade).
   Client* const before = activeClient;
   activeClient = ownerGone.load() ? dyingOwner : owner;
 
   handleEvent(e);
-  if (e.targets.empty()) handleInTarget(status, e);
+  if (e.Targets().empty()) handleInTarget(status, e);
   // The snapshot is taken again only after AddHandler has made a new one.
   if (const auto v = handlersVersion.load(std::memory_order_acquire); v != loopHandlersVersion) {
     std::lock_guard lk(handlersMutex);
@@ -372,7 +385,7 @@ void Core::handleOne(Event& e) {
   }
   if (Client* client = activeClient) {
     auto handlersNow = loopHandlers;
-    const bool destroying = e.name == "client.destroy";
+    const bool destroying = e.Name() == "client.destroy";
     for (const Handler& h : *handlersNow) {
       // A handler may have dropped the last reference; once the client has
       // wound down, only "client.destroy" is dispatched.
@@ -381,15 +394,14 @@ void Core::handleOne(Event& e) {
       h(e, *client);
     }
   }
-  if (e.kind == "input" && !e.preventedDefault) {
-    std::string line = ircutil::ToUpperSimple(e.verb);
+  if (e.Kind() == "input" && !e.PreventedDefault()) {
+    std::string line = ircutil::ToUpperSimple(e.Verb());
     line.push_back(' ');
     line.append(e.Text);
     SendQueued(std::move(line));
   }
-  if (e.ctx) e.ctx->Cancel();
+  if (e.Context()) e.Context()->Cancel();
   activeClient = before;
-  handlerDepth.fetch_sub(1);
 }
 
 void Core::tick() {
@@ -410,7 +422,7 @@ ContextPtr Core::EmitInput(std::string_view line, TargetPtr target) {
     if (!OnStrand()) lk.lock();
     if (!target) target = status;
     std::string tid = targetID(target.get());
-    event.addTarget(std::move(target), tid);
+    EventAccess::AddTarget(event, std::move(target), tid);
   }
   return Emit(std::move(event), true);
 }
@@ -429,6 +441,11 @@ void Core::SendQueued(std::string line, std::function<void()> sent) {
     sends.Push(SendQueue::Line{std::move(line), std::move(sent)});
     noteBacklog();
   });
+}
+
+void Core::limitReached(std::string_view name, std::string_view what) {
+  if (!limitsTold.emplace(name).second) return;
+  emitEvent(NewErrorEvent("limit", std::string(name) + ": " + std::string(what)));
 }
 
 std::size_t Core::SendBacklog() const { return backlog.load(std::memory_order_relaxed); }

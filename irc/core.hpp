@@ -8,6 +8,7 @@
 
 #include <any>
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/stream.hpp>
@@ -17,7 +18,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +30,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -48,11 +52,16 @@
 #include "irc/protocol/sasl_session.hpp"
 #include "irc/protocol/send_queue.hpp"
 #include "irc/query.hpp"
+#include "irc/route/channel_access.hpp"
 #include "irc/route/registry.hpp"
 #include "irc/state.hpp"
 #include "irc/status.hpp"
 #include "irc/sts_store.hpp"
+#include "irc/wire/event_access.hpp"
 #include "irc/wire/line_framer.hpp"
+#include "irc/wire/proxy.hpp"
+#include "irc/wire/websocket.hpp"
+#include "irc/wire/websocket_url.hpp"
 
 namespace irc::detail {
 
@@ -103,19 +112,36 @@ struct Link {
   WriteBuffer out;
   bool writeBroken = false;  // a write outlived its deadline
   std::unique_ptr<Timer> writeDeadline;
+  // IRC over WebSocket: the frames of the connection.
+  std::unique_ptr<wire::WebSocketCodec> ws;
+  std::string wsEnd;  // the server closed or broke the protocol: the reason, once our answer is out
+  bool wsEnded = false;
 };
 
-// A connection being made: resolve, connect, TLS handshake.
+// A connection being made (dial.cpp): resolve, connect, the proxy's tunnel,
+// TLS and WebSocket handshakes.
 struct Attempt {
-  explicit Attempt(const Strand& strand) : resolver(strand.get_inner_executor()) {}
+  explicit Attempt(const Strand& strand) : resolver(strand.get_inner_executor()), wakeup(strand.get_inner_executor()) {}
   asio::ip::tcp::resolver resolver;
   std::shared_ptr<Link> link;
   std::unique_ptr<Timer> deadline;
-  std::string address;
-  std::string host;
+  std::unique_ptr<Timer> stagger;  // Happy Eyeballs' delay before the next address
+  std::string address;             // as the caller gave it, for messages
+  std::string host;                // the IRC server's
+  std::string port;
+  bool tls = false;
+  std::optional<wire::WebSocketURL> ws;
+  std::optional<wire::ProxyURL> proxy;
+  std::optional<asio::ip::tcp::endpoint> source;  // Config::BindAddress
   std::function<void(Error)> done;
   bool finished = false;
   bool cancelled = false;  // ended by the client's own call, not by a failure
+  // The sockets connecting at once, and their completions (index, error)
+  // not yet seen by the dialling coroutine, which wakeup wakes.
+  std::vector<std::shared_ptr<asio::ip::tcp::socket>> racing;
+  std::deque<std::pair<std::size_t, std::error_code>> raced;
+  asio::steady_timer wakeup;
+  std::string early;  // the server's bytes read with a proxy's or WebSocket's answer
 };
 
 class Core : public std::enable_shared_from_this<Core> {
@@ -127,6 +153,9 @@ class Core : public std::enable_shared_from_this<Core> {
   // Called by the facade's destructor: ends the client and, where the caller
   // may wait, waits for the wind-down; handlers are not called afterwards.
   void Release(Client* dying);
+  // Deletes a facade whose last reference was dropped; see core.cpp for when
+  // that waits for the strand.
+  static void DeleteFacade(Client* facade);
 
   bool OnStrand() const { return strand.running_in_this_thread(); }
   // The facade given to targets and handlers of the event being handled.
@@ -192,6 +221,11 @@ class Core : public std::enable_shared_from_this<Core> {
   // Runs fn on the strand: at once when already there, else posted.
   template <class F>
   void onStrand(F&& fn);
+  // For a caller that may wait (MayWait): runs start(done) on the strand and
+  // waits until it has called done, now or later, with the result (nothing
+  // for void).
+  template <class T = void, class F>
+  T waitOnStrand(F&& start);
 
   // --- Pipeline.
   void emitOnStrand(EventPtr event);
@@ -209,15 +243,25 @@ class Core : public std::enable_shared_from_this<Core> {
   // Puts a TLS stream for host on the connection.
   Error prepareTls(Link& link, const std::string& host);
   void connectOnStrand(std::string address, bool tls, std::function<void(Error)> done);
-  void dialed(const std::shared_ptr<Attempt>& attempt, std::error_code ec);
+  // What the address and the configuration ask of the dial, checked.
+  Error planDial(Attempt& attempt, std::string_view address, bool tls);
+  asio::awaitable<void> dial(std::shared_ptr<Attempt> attempt);
+  asio::awaitable<void> race(std::shared_ptr<Attempt> attempt, std::vector<asio::ip::tcp::endpoint> endpoints);
+  asio::awaitable<void> proxyHandshake(std::shared_ptr<Attempt> attempt);
+  asio::awaitable<void> webSocketHandshake(std::shared_ptr<Attempt> attempt);
   void finishAttempt(const std::shared_ptr<Attempt>& attempt, Error err);
   void cancelAttempt();
   Error disconnectOnStrand();
   void closeLink(Link& link);
   void readMore(const std::shared_ptr<Link>& link);
   void onRead(const std::shared_ptr<Link>& link, std::error_code ec, const char* data, std::size_t n);
-  void frame(Link& link, std::string_view data);
+  void frame(const std::shared_ptr<Link>& link, std::string_view data);
+  // IRC over WebSocket (websocket_link.cpp): the frames read, and the end
+  // once our answer to the server's close is out.
+  void frameWebSocket(const std::shared_ptr<Link>& link, std::string_view data);
+  void endWebSocket(const std::shared_ptr<Link>& link);
   void deliverLine(std::string_view line);
+  void lineTooLong();
   void linkEnded(const std::shared_ptr<Link>& link, std::error_code ec, std::string_view reason = {});
   Error sendOnStrand(std::string_view line, std::function<void(Error)> waiter = nullptr);
   // sendOnStrand of a caller's line, within Hooks::maxSendBacklog.
@@ -227,7 +271,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // Publishes what waits to be sent, after a change.
   void noteBacklog();
   void writeMore(const std::shared_ptr<Link>& link);
-  void writeDone(const std::shared_ptr<Link>& link, std::error_code ec);
+  // The end of a write: its completion, or its deadline giving up on it.
+  void writeDone(const std::shared_ptr<Link>& link, std::error_code ec, bool deadline = false);
 
   // --- Send queue.
   void writeQueued(SendQueue::Line& line);
@@ -303,6 +348,10 @@ class Core : public std::enable_shared_from_this<Core> {
     sendOnStrand(Sprintf(format, args...));
   }
   void emitEvent(Event event) { emitOnStrand(std::make_shared<Event>(std::move(event))); }
+  // A bound on what a server can make the client keep was reached: told
+  // once per connection and limit as "error.limit", with the limit's name
+  // first in its text.
+  void limitReached(std::string_view name, std::string_view what);
 
   // --- Routing and the registry (strand).
   void handleInTargets(std::string_view nick, Event& event);
@@ -329,9 +378,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::optional<std::stop_callback<std::function<void()>>> onCtxEnd;
   Client* owner = nullptr;  // the facade, valid until ownerGone
   std::atomic<bool> ownerGone{false};
-  std::atomic<int> handlerDepth{0};  // handleOne calls running (nested ones too)
-  Client* dyingOwner = nullptr;      // the facade in its destructor, for the wind-down
-  Client* activeClient = nullptr;    // the facade the running handlers were given
+  Client* dyingOwner = nullptr;    // the facade in its destructor, for the wind-down
+  Client* activeClient = nullptr;  // the facade the running handlers were given
 
   // Guards the fields below for readers on other threads; the strand writes
   // them under it and reads them without it.
@@ -346,8 +394,9 @@ class Core : public std::enable_shared_from_this<Core> {
   bool quit = false;
   bool ready = false;
   Registry registry;
-  std::string casemapping;     // ISUPPORT CASEMAPPING; empty: rfc1459
-  std::string statusPrefixes;  // ISUPPORT STATUSMSG
+  std::string casemapping;                        // ISUPPORT CASEMAPPING; empty: rfc1459
+  std::string statusPrefixes;                     // ISUPPORT STATUSMSG
+  std::set<std::string, std::less<>> limitsTold;  // of the current connection
 
   std::mutex valuesMutex;
   std::map<std::string, std::any, std::less<>> values;
@@ -431,8 +480,10 @@ class Core : public std::enable_shared_from_this<Core> {
   bool finished = false;  // guarded by finishMutex
 };
 
+// The one way the library's internals reach what Client keeps private.
 struct ClientAccess {
   static detail::Core& Core(Client& client) { return *client.core; }
+  static Client* NewFacade(std::shared_ptr<detail::Core> core) { return new Client(std::move(core)); }
 };
 
 template <class F>
@@ -441,6 +492,19 @@ void Core::onStrand(F&& fn) {
     fn();
   else
     asio::post(strand, [self = shared_from_this(), fn = std::forward<F>(fn)]() mutable { fn(); });
+}
+
+template <class T, class F>
+T Core::waitOnStrand(F&& start) {
+  auto result = std::make_shared<std::promise<T>>();
+  auto future = result->get_future();
+  asio::post(strand, [self = shared_from_this(), start = std::forward<F>(start), result]() mutable {
+    if constexpr (std::is_void_v<T>)
+      start([result] { result->set_value(); });
+    else
+      start([result](T value) { result->set_value(std::move(value)); });
+  });
+  return future.get();
 }
 
 }  // namespace irc::detail

@@ -32,7 +32,6 @@ class EventQueue {
     ring.Push(std::move(event));
   }
   bool Empty() const { return ring.Empty(); }
-  std::size_t Size() const { return ring.Size(); }
   EventPtr Pop() { return ring.Pop(); }
   // Counts an event handled at once, without passing through the queue.
   void Hold() { pending.fetch_add(1); }

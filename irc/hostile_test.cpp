@@ -46,13 +46,7 @@ struct Harness : testing::ClientHarness {
   // Connected, with the registration lines read.
   void Start() { ASSERT_EQ(Connect().size(), 3u); }
   // Connected and registered as Test, with the lines sent meanwhile read.
-  void Register() {
-    ASSERT_FALSE(client->Connect(server.Address(), false));
-    ASSERT_TRUE(server.Accept());
-    ASSERT_TRUE(server.Register());
-    ASSERT_TRUE(rec.Next("hook.ready"));
-    ASSERT_TRUE(server.ExpectLine("WHO Test"));
-  }
+  void Register() { ASSERT_TRUE(ClientHarness::Register()); }
   void Reconnect() {
     server.Close();
     ASSERT_TRUE(rec.Next("client.disconnect"));
@@ -409,6 +403,33 @@ TEST(HostileSend, WhatWaitsToBeSentIsBoundedAndCounted) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(h.client->SendBacklog(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Floods of what the client keeps: each store stops at its bound, and says
+// so once per connection.
+
+TEST(HostileLimits, EndlessISupportKeysStopAtTheBound) {
+  Harness h;
+  for (int connection = 0; connection < 2; ++connection) {
+    if (connection == 0)
+      h.Register();
+    else
+      h.Reconnect();
+    const std::size_t before = h.Texts("error.limit").size();
+    for (int line = 0; line < 100; ++line) {
+      std::string l = ":srv 005 Test";
+      for (int k = 0; k < 15; ++k) l += " K" + std::to_string(line * 15 + k) + "=v";
+      h.server.SendLine(l + " :are supported by this server");
+    }
+    h.Sync();
+    const auto texts = h.Texts("error.limit");
+    ASSERT_EQ(texts.size(), before + 1) << "one event per connection";
+    EXPECT_EQ(texts.back(), "isupport: more than 1024 parameters or 1048576 bytes; later ones are not stored");
+    const auto state = h.client->ISupport().State();
+    EXPECT_EQ(state.Raw->size(), isupport::ISupport::MaxKeys);
+    EXPECT_EQ(state.Raw->count("CHANTYPES"), 1u) << "what came first stays";
+  }
 }
 
 // ---------------------------------------------------------------------------

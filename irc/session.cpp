@@ -2,7 +2,6 @@
 // keep-alive and registration deadlines), reconnecting after a lost
 // connection, and leaving cleanly with Quit.
 #include <asio/post.hpp>
-#include <future>
 
 #include "irc/core.hpp"
 #include "irc/ircutil/ascii.hpp"
@@ -12,6 +11,15 @@ namespace irc::detail {
 namespace {
 
 constexpr std::chrono::milliseconds defaultDeadline{60'000};
+
+// now + wait, or the end of time when that lies beyond it: a wait of
+// centuries must neither overflow nor come round to the past.
+Clock::time_point after(Clock::time_point now, std::chrono::milliseconds wait) {
+  using D = Clock::duration;
+  const auto room = Clock::time_point::max() - now;
+  if (wait >= std::chrono::duration_cast<std::chrono::milliseconds>(room)) return Clock::time_point::max();
+  return now + std::chrono::duration_cast<D>(wait);
+}
 
 // Zero: on with reconnection only; negative: off.
 std::chrono::milliseconds effective(std::chrono::milliseconds configured, bool reconnect) {
@@ -27,7 +35,7 @@ void Core::beginSession() {
   const auto limit = effective(config.RegistrationTimeout, config.Reconnect);
   if (limit.count() == 0 || !conn) return;
   std::weak_ptr<Link> weak = conn;
-  registrationTimer->At(clock->Now() + limit, [this, weak] {
+  registrationTimer->At(after(clock->Now(), limit), [this, weak] {
     if (auto link = weak.lock(); link && link == conn && !registration.welcomed) failLink(link, "registration timeout");
   });
 }
@@ -36,7 +44,7 @@ void Core::armPingDeadline() {
   const auto limit = effective(config.PingTimeout, config.Reconnect);
   if (limit.count() == 0 || !conn || pingTimer->Armed()) return;
   std::weak_ptr<Link> weak = conn;
-  pingTimer->At(clock->Now() + limit, [this, weak] {
+  pingTimer->At(after(clock->Now(), limit), [this, weak] {
     if (auto link = weak.lock(); link && link == conn) failLink(link, "ping timeout");
   });
 }
@@ -64,7 +72,7 @@ void Core::scheduleReconnect() {
     e.Text = wait.Text();
     return e;
   }());
-  reconnectTimer->At(clock->Now() + wait.Delay, [this] {
+  reconnectTimer->At(after(clock->Now(), wait.Delay), [this] {
     if (!reconnectWanted()) return;
     std::string address = lastAddress;
     bool tls = lastTls;
@@ -89,12 +97,7 @@ Error Core::Quit(std::string_view reason) {
     onStrand([this, line = std::move(line)] { quitOnStrand(line, nullptr); });
     return {};
   }
-  auto done = std::make_shared<std::promise<Error>>();
-  auto future = done->get_future();
-  asio::post(strand, [self = shared_from_this(), line = std::move(line), done] {
-    self->quitOnStrand(line, [done](Error err) { done->set_value(std::move(err)); });
-  });
-  return future.get();
+  return waitOnStrand<Error>([this, line = std::move(line)](auto done) { quitOnStrand(line, std::move(done)); });
 }
 
 void Core::quitOnStrand(const std::string& line, std::function<void(Error)> done) {

@@ -53,6 +53,10 @@ const OptionSpec optionSpecs[] = {
     {"key", "file", "PEM file with the client certificate's private key", &Options::key},
     {"ssl-ca", "file", "PEM file of CA certificates to trust instead of the system's", &Options::sslCa},
     {"sts-file", "file", "Where to keep STS policies; setting it turns STS on", &Options::stsFile},
+    {"bind", "address", "Local address to connect from (IPv4 or IPv6, with :port or [v6]:port for a port)",
+     &Options::bind},
+    {"proxy", "url", "Proxy to connect through: socks5://[user:pass@]host:port or http://[user:pass@]host:port",
+     &Options::proxy},
     {"version", nullptr, "Print the version and exit", &Options::version},
 };
 
@@ -74,6 +78,8 @@ std::optional<std::string> checkDuration(std::string_view value, std::string_vie
   if (!d) return invalidValue(value, name, "not a duration (like 500ms, 2s or 1m30s)");
   if (*d == nanoseconds::zero()) return invalidValue(value, name, "the duration must be positive");
   if (*d < milliseconds(1)) return invalidValue(value, name, "the duration must be at least 1ms");
+  // Far beyond any useful wait, and short of the clock's range.
+  if (*d > std::chrono::hours(24)) return invalidValue(value, name, "the duration must be at most 24h");
   out = std::chrono::duration_cast<milliseconds>(*d);
   return std::nullopt;
 }

@@ -179,22 +179,31 @@ std::u32string Ranks::SortPrefixes(std::u32string_view prefixes) const {
 
 ISupport::ISupport() : ranks(std::make_shared<const isupport::Ranks>()) {}
 
-void ISupport::Set(std::string_view key, std::string_view value) {
+bool ISupport::Set(std::string_view key, std::string_view value) {
   std::string k = ircutil::ToUpper(key);
   std::unique_lock l(lock);
   if (!state.Raw) state.Raw.emplace();
-  state.Raw->insert_or_assign(k, std::string(value));
+  auto it = state.Raw->find(k);
+  const bool fresh = it == state.Raw->end();
+  const std::size_t before = fresh ? 0 : k.size() + it->second.size();
+  const std::size_t bytes = rawBytes - before + k.size() + value.size();
+  if ((fresh && state.Raw->size() >= MaxKeys) || bytes > MaxBytes) return false;
+  rawBytes = bytes;
+  if (fresh)
+    state.Raw->emplace(k, std::string(value));
+  else
+    it->second.assign(value);
 
   if (k == "PREFIX") {
     std::u32string v = ircutil::DecodeUTF8(value);
-    if (v.empty()) return;
+    if (v.empty()) return true;
     std::u32string_view rest(v);
     rest.remove_prefix(1);  // the "(", unchecked
     auto close = rest.find(U')');
-    if (close == std::u32string_view::npos) return;
+    if (close == std::u32string_view::npos) return true;
     std::u32string_view modes = rest.substr(0, close);
     std::u32string_view prefixes = rest.substr(close + 1);
-    if (prefixes.size() < modes.size()) return;
+    if (prefixes.size() < modes.size()) return true;
     auto map = std::make_shared<PrefixMapType>();
     for (std::size_t i = 0; i < modes.size(); ++i) (*map)[prefixes[i]] = modes[i];
     state.ModeOrder = std::u32string(modes);
@@ -212,6 +221,7 @@ void ISupport::Set(std::string_view key, std::string_view value) {
     }
     state.ChannelModes = groups;
   }
+  return true;
 }
 
 void ISupport::Reset() {
@@ -221,6 +231,7 @@ void ISupport::Reset() {
   state.ModeOrder.clear();
   state.PrefixOrder.clear();
   if (state.Raw) state.Raw->clear();
+  rawBytes = 0;
   ranks = std::make_shared<const isupport::Ranks>();
 }
 

@@ -19,12 +19,7 @@ using namespace std::chrono_literals;
 
 struct CTCP : testing::ClientHarness {
   explicit CTCP(bool replies = true, std::string version = {}) : ClientHarness(config(replies, std::move(version))) {
-    EXPECT_FALSE(client->Connect(server.Address(), false));
-    EXPECT_TRUE(server.Accept());
-    EXPECT_TRUE(server.Register());
-    EXPECT_TRUE(rec.Next("hook.ready"));
-    while (server.ReadLine(100ms)) {
-    }
+    EXPECT_TRUE(Register());
   }
   static Config config(bool replies, std::string version) {
     Config c = testing::TestConfig();

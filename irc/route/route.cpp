@@ -1,7 +1,6 @@
 // The client's side of its registry of targets: the public lookups and
 // changes (from any thread), and the routing of events to the targets they
 // concern (on the strand).
-#include <future>
 
 #include "irc/core.hpp"
 #include "irc/ids.hpp"
@@ -54,10 +53,7 @@ std::pair<std::string, Error> Core::AddTarget(TargetPtr target) {
     asio::post(strand, [self = shared_from_this(), target, tid] { self->addTargetOnStrand(target, tid); });
     return {tid, Error()};
   }
-  std::promise<std::pair<std::string, Error>> result;
-  auto future = result.get_future();
-  asio::post(strand, [&] { result.set_value(addTargetOnStrand(target)); });
-  return future.get();
+  return waitOnStrand<std::pair<std::string, Error>>([&](auto done) { done(addTargetOnStrand(target)); });
 }
 
 std::pair<std::string, Error> Core::RemoveTarget(TargetPtr target) {
@@ -73,10 +69,7 @@ std::pair<std::string, Error> Core::RemoveTarget(TargetPtr target) {
     asio::post(strand, [self = shared_from_this(), target] { self->removeTargetOnStrand(target); });
     return {tid, Error()};
   }
-  std::promise<std::pair<std::string, Error>> result;
-  auto future = result.get_future();
-  asio::post(strand, [&] { result.set_value(removeTargetOnStrand(target)); });
-  return future.get();
+  return waitOnStrand<std::pair<std::string, Error>>([&](auto done) { done(removeTargetOnStrand(target)); });
 }
 
 std::pair<std::string, Error> Core::addTargetOnStrand(TargetPtr target, std::string tid) {
@@ -93,7 +86,8 @@ std::pair<std::string, Error> Core::removeTargetOnStrand(const TargetPtr& target
   }
   if (removed.second) return removed;
   // A channel we are still in is left.
-  if (auto* ch = dynamic_cast<irc::Channel*>(target.get()); ch && !ch->parted) SendQueued(Sprintf("PART %s", ch->name));
+  if (auto* ch = dynamic_cast<irc::Channel*>(target.get()); ch && !ch->Parted())
+    SendQueued(Sprintf("PART %s", ChannelAccess::Name(*ch)));
   return removed;
 }
 
@@ -109,7 +103,7 @@ const std::string& Core::targetID(const irc::Target* target) const { return regi
 
 void Core::deliver(const TargetPtr& target, Event& event) {
   if (Client* c = handlingClient()) target->Handle(event, *c);
-  event.addTarget(target, targetID(target.get()));
+  EventAccess::AddTarget(event, target, targetID(target.get()));
 }
 
 void Core::handleInTarget(const TargetPtr& target, Event& event) {
@@ -136,7 +130,7 @@ void Core::handleInTargets(std::string_view who, Event& event) {
     bool concerned = false;
     if (kind == "channel") {
       auto* ch = dynamic_cast<irc::Channel*>(t.get());
-      concerned = ch && (who.empty() || ch->userlist->Has(event.Nick));
+      concerned = ch && (who.empty() || ChannelAccess::Users(*ch).Has(event.Nick));
     } else if (kind == "query") {
       concerned = t->Name() == who;
     } else if (kind == "status") {
