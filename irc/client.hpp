@@ -208,7 +208,6 @@ class Client : public std::enable_shared_from_this<Client> {
 
  private:
   friend struct detail::ClientAccess;
-  friend std::shared_ptr<Client> New(std::shared_ptr<Engine> engine, ContextPtr ctx, Config config, Hooks hooks);
   explicit Client(std::shared_ptr<detail::Core> core);
 
   std::shared_ptr<detail::Core> core;

@@ -309,8 +309,9 @@ void Core::AddHandler(Handler handler) {
 
 ContextPtr Core::prepare(Event& event) {
   // A reused event keeps its scope, reopened when it was recycled.
-  if (!event.ctx) event.ctx = Context::WithCancel(ctx);
-  return event.ctx;
+  ContextPtr& scope = EventAccess::Scope(event);
+  if (!scope) scope = Context::WithCancel(ctx);
+  return scope;
 }
 
 ContextPtr Core::Emit(Event event, bool wait) {
@@ -376,7 +377,7 @@ void Core::handleOne(Event& e) {
   activeClient = ownerGone.load() ? dyingOwner : owner;
 
   handleEvent(e);
-  if (e.targets.empty()) handleInTarget(status, e);
+  if (e.Targets().empty()) handleInTarget(status, e);
   // The snapshot is taken again only after AddHandler has made a new one.
   if (const auto v = handlersVersion.load(std::memory_order_acquire); v != loopHandlersVersion) {
     std::lock_guard lk(handlersMutex);
@@ -385,7 +386,7 @@ void Core::handleOne(Event& e) {
   }
   if (Client* client = activeClient) {
     auto handlersNow = loopHandlers;
-    const bool destroying = e.name == "client.destroy";
+    const bool destroying = e.Name() == "client.destroy";
     for (const Handler& h : *handlersNow) {
       // A handler may have dropped the last reference; once the client has
       // wound down, only "client.destroy" is dispatched.
@@ -394,13 +395,13 @@ void Core::handleOne(Event& e) {
       h(e, *client);
     }
   }
-  if (e.kind == "input" && !e.preventedDefault) {
-    std::string line = ircutil::ToUpperSimple(e.verb);
+  if (e.Kind() == "input" && !e.PreventedDefault()) {
+    std::string line = ircutil::ToUpperSimple(e.Verb());
     line.push_back(' ');
     line.append(e.Text);
     SendQueued(std::move(line));
   }
-  if (e.ctx) e.ctx->Cancel();
+  if (e.Context()) e.Context()->Cancel();
   activeClient = before;
 }
 
@@ -422,7 +423,7 @@ ContextPtr Core::EmitInput(std::string_view line, TargetPtr target) {
     if (!OnStrand()) lk.lock();
     if (!target) target = status;
     std::string tid = targetID(target.get());
-    event.addTarget(std::move(target), tid);
+    EventAccess::AddTarget(event, std::move(target), tid);
   }
   return Emit(std::move(event), true);
 }

@@ -52,10 +52,12 @@
 #include "irc/protocol/sasl_session.hpp"
 #include "irc/protocol/send_queue.hpp"
 #include "irc/query.hpp"
+#include "irc/route/channel_access.hpp"
 #include "irc/route/registry.hpp"
 #include "irc/state.hpp"
 #include "irc/status.hpp"
 #include "irc/sts_store.hpp"
+#include "irc/wire/event_access.hpp"
 #include "irc/wire/line_framer.hpp"
 #include "irc/wire/proxy.hpp"
 #include "irc/wire/websocket.hpp"
@@ -487,8 +489,10 @@ class Core : public std::enable_shared_from_this<Core> {
   bool finished = false;  // guarded by finishMutex
 };
 
+// The one way the library's internals reach what Client keeps private.
 struct ClientAccess {
   static detail::Core& Core(Client& client) { return *client.core; }
+  static Client* NewFacade(std::shared_ptr<detail::Core> core) { return new Client(std::move(core)); }
 };
 
 template <class F>

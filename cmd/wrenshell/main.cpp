@@ -216,6 +216,8 @@ irc::Config configFrom(const wrenshell::Options& opts) {
   config.CTCPReplies = opts.ctcpReplies;
   config.SASLUser = opts.saslUser;
   config.SASLPassword = opts.saslPass;
+  config.BindAddress = opts.bind;
+  config.Proxy = opts.proxy;
   config.SASLMechanism = opts.saslMech;
   config.SASLContinueOnFailure = opts.saslFail == "continue";
   config.CertFile = opts.cert;

@@ -198,7 +198,12 @@ TEST_F(WrenshellOptions, HelpNamesEveryOptionWithItsDefault) {
               "given)\n"
               "  -key file\n    \tPEM file with the client certificate's private key\n"
               "  -ssl-ca file\n    \tPEM file of CA certificates to trust instead of the system's\n"
-              "  -sts-file file\n    \tWhere to keep STS policies; setting it turns STS on\n")
+              "  -sts-file file\n    \tWhere to keep STS policies; setting it turns STS on\n"
+              "  -bind address\n    \tLocal address to connect from (IPv4 or IPv6, with :port or [v6]:port for a "
+              "port)\n"
+              "  -proxy url\n    \tProxy to connect through: socks5://[user:pass@]host:port or "
+              "http://[user:pass@]host:port\n"
+              "  -version\n    \tPrint the version and exit\n")
         << help;
   }
 }

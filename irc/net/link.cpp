@@ -17,6 +17,7 @@
 #include "irc/net/tls_context.hpp"
 #include "irc/net/tls_errors.hpp"
 #include "irc/wire/address.hpp"
+#include "irc/wire/event_packet.hpp"
 
 namespace irc::detail {
 
@@ -216,16 +217,17 @@ void Core::deliverLine(std::string_view line) {
   EventPtr e;
   if (inline_) {
     // The size check is not worth making on every line.
-    if (!lineEvent || lineEvent.use_count() != 1 || (++lineEventUses % 256 == 0 && lineEvent->holdsLargeBuffers()))
+    if (!lineEvent || lineEvent.use_count() != 1 ||
+        (++lineEventUses % 256 == 0 && EventAccess::HoldsLargeBuffers(*lineEvent)))
       lineEvent = std::make_shared<Event>();
     e = lineEvent;
   } else {
     e = events.Take();
   }
   Event& ev = *e;
-  ContextPtr scope = std::move(ev.ctx);  // parsing resets the event, scope included
+  ContextPtr scope = std::move(EventAccess::Scope(ev));  // parsing resets the event, scope included
   Error err = ParseLine(line, ev);
-  ev.ctx = std::move(scope);
+  EventAccess::Scope(ev) = std::move(scope);
   if (err) {
     emitOnStrand(std::make_shared<Event>(NewErrorEvent("parse", "Read failed: " + err.Message())));
     if (!inline_) events.Recycle(std::move(e));
@@ -241,7 +243,7 @@ void Core::deliverLine(std::string_view line) {
   handleOne(ev);
   draining = false;
   events.Released();
-  if (e.use_count() == 2) ev.resetForReuse();
+  if (e.use_count() == 2) EventAccess::ResetForReuse(ev);
   e.reset();
   // Events the line gave rise to come before the next line.
   if (!events.Empty()) drain();
