@@ -369,7 +369,8 @@ class Core : public std::enable_shared_from_this<Core> {
   using Reaction = void (Core::*)(Event&);
   std::string lastReactionName;  // handleEvent's last lookup
   Reaction lastReaction = nullptr;
-  std::string prefixedBuffer;  // swapped with the render tag, so both keep their storage
+  std::string prefixedBuffer;               // swapped with the render tag, so both keep their storage
+  std::vector<TargetPtr> concernedTargets;  // handleInTargets' list, kept for its storage
 
   std::shared_ptr<Engine> engine;
   Strand strand;

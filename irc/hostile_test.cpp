@@ -262,6 +262,28 @@ TEST(HostileRegistry, ManySendersEachOpenOneQueryInArrivalOrder) {
   EXPECT_EQ(h.Order().back(), "query:u5");
 }
 
+TEST(HostileRegistry, QuitsAndNicksAmongManyQueriesReachTheirTargetsInOrder) {
+  Harness h;
+  h.Register();
+  h.Feed(":Test!t@h JOIN #a", "packet.join");
+  h.Feed(":bob!b@h JOIN #a", "packet.join");
+  std::string burst;
+  for (int i = 0; i < 2000; ++i) burst += ":u" + std::to_string(i) + "!u@h PRIVMSG Test :hi\r\n";
+  h.server.Send(burst);
+  h.Feed(":bob!b@h PRIVMSG Test :hi", "packet.privmsg");
+  h.Feed(":Test!t@h JOIN #b", "packet.join");
+  h.Feed(":bob!b@h JOIN #b", "packet.join");
+  auto nick = h.Feed(":bob!b@h NICK robert", "packet.nick");
+  EXPECT_THAT(testing::AttachedTargets(*nick), ElementsAre("channel:#a", "query:robert", "channel:#b"));
+  auto quit = h.Feed(":robert!b@h QUIT :bye", "packet.quit");
+  EXPECT_THAT(testing::AttachedTargets(*quit), ElementsAre("channel:#a", "query:robert", "channel:#b"));
+  // A stranger concerns no target: the event goes where every such one goes.
+  EXPECT_THAT(testing::AttachedTargets(*h.Feed(":stranger!s@h QUIT :bye", "packet.quit")),
+              ElementsAre("status:Status"));
+  auto own = h.Feed(":Test!t@h NICK Tester", "packet.nick");
+  EXPECT_THAT(testing::AttachedTargets(*own), ElementsAre("status:Status", "channel:#a", "channel:#b"));
+}
+
 TEST(HostileRegistry, TheQueryCapSendsNewPeersToStatus) {
   Config cfg = hostileConfig();
   cfg.MaxQueries = 2;
