@@ -72,6 +72,7 @@ void Config::WriteJSON(json::Writer& w) const {
   flag("reconnect", Reconnect);
   ms("reconnectMin", ReconnectMin, none.ReconnectMin);
   ms("reconnectMax", ReconnectMax, none.ReconnectMax);
+  ms("reconnectStable", ReconnectStable, none.ReconnectStable);
   ms("pingTimeout", PingTimeout, none.PingTimeout);
   ms("registrationTimeout", RegistrationTimeout, none.RegistrationTimeout);
   flag("ctcpReplies", CTCPReplies);

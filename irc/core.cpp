@@ -112,6 +112,7 @@ void Core::Start(Client* o) {
   registrationTimer = std::make_unique<Timer>(*this);
   pingTimer = std::make_unique<Timer>(*this);
   reconnectTimer = std::make_unique<Timer>(*this);
+  stableTimer = std::make_unique<Timer>(*this);
   quitTimer = std::make_unique<Timer>(*this);
   saslTimer = std::make_unique<Timer>(*this);
   asio::post(strand, [self = shared_from_this()] {

@@ -343,6 +343,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void handleWho(Event& event);
   void handleCap(Event& event);
   void capListed(Event& event);
+  // Stores a listed capability's value in capData, within its bounds.
+  void keepCapData(std::string_view name, std::string_view value);
   void capAcknowledged(Event& event);
   void capRefused(Event& event);
   void capOffered(Event& event);
@@ -420,7 +422,8 @@ class Core : public std::enable_shared_from_this<Core> {
   using Reaction = void (Core::*)(Event&);
   std::string lastReactionName;  // handleEvent's last lookup
   Reaction lastReaction = nullptr;
-  std::string prefixedBuffer;  // swapped with the render tag, so both keep their storage
+  std::string prefixedBuffer;               // swapped with the render tag, so both keep their storage
+  std::vector<TargetPtr> concernedTargets;  // handleInTargets' list, kept for its storage
 
   std::shared_ptr<Engine> engine;
   Strand strand;
@@ -440,6 +443,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<Link> conn;
   std::map<std::string, bool, std::less<>> capEnabled;
   std::map<std::string, std::string, std::less<>> capData;
+  std::size_t capDataBytes = 0;  // of the names and values in capData
   std::vector<std::string> capsRequested;
   std::string nick;
   std::string user;
@@ -493,10 +497,12 @@ class Core : public std::enable_shared_from_this<Core> {
   Registration registration;
   // The capability requests made on one connection.
   struct CapRequests {
-    std::weak_ptr<Link> link;    // the connection they went out on
-    std::size_t unanswered = 0;  // CAP REQ lines without an ACK or NAK yet
-    bool emptySent = false;      // the one "CAP REQ :" after everything was refused
-    bool ended = false;          // ... and the CAP END after that one was refused too
+    std::weak_ptr<Link> link;     // the connection they went out on
+    std::size_t unanswered = 0;   // CAP REQ lines without an ACK or NAK yet
+    bool emptySent = false;       // the one "CAP REQ :" after everything was refused
+    bool ended = false;           // ... and the CAP END after that one was refused too
+    std::size_t listed = 0;       // capabilities read from its CAP LS listings
+    std::size_t unrequested = 0;  // names it acknowledged that were never requested
   };
   CapRequests capRequests;
   std::unique_ptr<Timer> registrationTimer;
@@ -508,12 +514,16 @@ class Core : public std::enable_shared_from_this<Core> {
   bool ownEnding = false;
   std::optional<ReconnectBackoff> backoff;
   std::unique_ptr<Timer> reconnectTimer;
+  std::unique_ptr<Timer> stableTimer;  // resets the backoff once a connection stayed up
   std::unique_ptr<Timer> quitTimer;
   std::vector<std::function<void(Error)>> quitWaiters;
 
   enum class SaslState { None, Requested, Authenticating, Done, Failed };
   SaslState saslState = SaslState::None;
   bool saslOfferedByServer = false;  // the current CAP listing named "sasl"
+  // ... and the mechanisms it gave ("sasl=PLAIN,EXTERNAL"); none: any. Read
+  // instead of capData, which keeps what earlier servers listed.
+  std::optional<std::string> saslMechanismsOffered;
   std::unique_ptr<SaslSession> sasl;
   std::unique_ptr<Timer> saslTimer;
   std::string account;  // from 900; guarded by `mutex`
