@@ -40,6 +40,7 @@ inline constexpr std::string_view ErrorRejoin = "error.rejoin";    // a channel 
 inline constexpr std::string_view ErrorSASL = "error.sasl";        // the SASL login failed
 inline constexpr std::string_view ErrorSTS = "error.sts";          // the STS policy store failed
 inline constexpr std::string_view ErrorHandler = "error.handler";  // a handler threw an exception
+inline constexpr std::string_view ErrorLimit = "error.limit";      // a bound on what the server may make it keep
 
 // Server lines the library acts on.
 inline constexpr std::string_view PacketPrivmsg = "packet.privmsg";            // PRIVMSG
@@ -107,19 +108,18 @@ inline constexpr std::string_view InputScenec = "input.scenec";      // /scenec 
 
 // Every name above, in the order above.
 inline constexpr std::array All = {
-    ClientConnecting,   ClientConnect,  ClientDisconnect, ClientReconnecting, ClientTick,  ClientDestroy,
-    HookReady,          InfoRejoin,     InfoSASL,         EchoAction,         ErrorDial,   ErrorRead,
-    ErrorWrite,         ErrorParse,     ErrorSend,        ErrorInput,         ErrorRejoin, ErrorSASL,
-    ErrorSTS,           ErrorHandler,   PacketPrivmsg,    PacketNotice,       PacketJoin,  PacketPart,
-    PacketKick,         PacketQuit,     PacketNick,       PacketMode,         PacketPing,  PacketCap,
-    PacketAuthenticate, PacketAccount,  PacketAway,       PacketChghost,      Packet001,   Packet005,
-    Packet324,          Packet352,      Packet353,        Packet366,          Packet376,   Packet396,
-    Packet403,          Packet405,      Packet422,        Packet431,          Packet432,   Packet433,
-    Packet436,          Packet471,      Packet473,        Packet474,          Packet475,   Packet477,
-    Packet489,          Packet900,      Packet901,        Packet902,          Packet903,   Packet904,
-    Packet905,          Packet906,      Packet908,        CTCPAction,         CTCPVersion, CTCPPing,
-    CTCPTime,           CTCPClientInfo, InputText,        InputMsg,           InputMe,     InputAction,
-    InputDescribe,      InputM,         InputNpcc,        InputNpcac,         InputScenec,
+    ClientConnecting, ClientConnect, ClientDisconnect, ClientReconnecting, ClientTick,    ClientDestroy,  HookReady,
+    InfoRejoin,       InfoSASL,      EchoAction,       ErrorDial,          ErrorRead,     ErrorWrite,     ErrorParse,
+    ErrorSend,        ErrorInput,    ErrorRejoin,      ErrorSASL,          ErrorSTS,      ErrorHandler,   ErrorLimit,
+    PacketPrivmsg,    PacketNotice,  PacketJoin,       PacketPart,         PacketKick,    PacketQuit,     PacketNick,
+    PacketMode,       PacketPing,    PacketCap,        PacketAuthenticate, PacketAccount, PacketAway,     PacketChghost,
+    Packet001,        Packet005,     Packet324,        Packet352,          Packet353,     Packet366,      Packet376,
+    Packet396,        Packet403,     Packet405,        Packet422,          Packet431,     Packet432,      Packet433,
+    Packet436,        Packet471,     Packet473,        Packet474,          Packet475,     Packet477,      Packet489,
+    Packet900,        Packet901,     Packet902,        Packet903,          Packet904,     Packet905,      Packet906,
+    Packet908,        CTCPAction,    CTCPVersion,      CTCPPing,           CTCPTime,      CTCPClientInfo, InputText,
+    InputMsg,         InputMe,       InputAction,      InputDescribe,      InputM,        InputNpcc,      InputNpcac,
+    InputScenec,
 };
 
 }  // namespace irc::events
