@@ -73,6 +73,12 @@ std::shared_ptr<Query> Event::QueryTarget() const { return std::dynamic_pointer_
 
 std::shared_ptr<Status> Event::StatusTarget() const { return std::dynamic_pointer_cast<Status>(Target({"status"})); }
 
+const std::string& Event::MsgID() const {
+  static const std::string none;
+  auto it = Tags.find("msgid");
+  return it != Tags.end() ? it->second : none;
+}
+
 const std::string& Event::TargetID(const irc::Target* target) const {
   for (std::size_t i = 0, n = targets.size(); i < n; ++i) {
     if (targetIds[i].first == target) return targetIds[i].second;

@@ -96,6 +96,8 @@ class Event {
   bool Hidden() const { return hidden; }
   // The event's cancellation scope (null on an event that was only built).
   const ContextPtr& Context() const { return ctx; }
+  // IRCv3 message-ids: the "msgid" tag, empty without one.
+  const std::string& MsgID() const;
   // Whether Name() is exactly one of names.
   bool IsEither(std::initializer_list<std::string_view> names) const;
 

@@ -40,7 +40,7 @@ inline constexpr std::string_view ErrorRejoin = "error.rejoin";    // a channel 
 inline constexpr std::string_view ErrorSASL = "error.sasl";        // the SASL login failed
 inline constexpr std::string_view ErrorSTS = "error.sts";          // the STS policy store failed
 inline constexpr std::string_view ErrorHandler = "error.handler";  // a handler threw an exception
-inline constexpr std::string_view ErrorLimit = "error.limit";      // a bound on what the server may make it keep
+inline constexpr std::string_view ErrorLimit = "error.limit";      // a server outgrew a bound; no more is stored
 
 // Server lines the library acts on.
 inline constexpr std::string_view PacketPrivmsg = "packet.privmsg";            // PRIVMSG

@@ -32,8 +32,14 @@ struct Options {
   std::string stsFile;
   std::string bind;   // the local address to connect from
   std::string proxy;  // socks5://... or http://...
+  std::string wireLog;  // empty: no wire log
 
   bool version = false;  // print "wrenshell VERSION" and exit
+
+  std::string caps;  // comma-separated
+  bool routeOwnMessages = false;
+  std::string monitor;  // comma-separated
+  bool bot = false;
 };
 
 // Parses the arguments after the program's name: "-name value", "-name=value",
