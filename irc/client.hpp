@@ -246,7 +246,8 @@ class Client : public std::enable_shared_from_this<Client> {
                            startConnect(std::move(a), tls, std::move(op));
                          });
   }
-  // Quit's: completes once the server has closed the connection.
+  // Quit's: completes once the server has closed the connection. Its QUIT
+  // is out at once, so a cancellation changes nothing (as for AsyncSend).
   template <class CompletionToken>
   auto AsyncQuit(std::string_view reason, CompletionToken&& token) {
     return detail::Async(std::forward<CompletionToken>(token), completionExecutor(),
