@@ -4,9 +4,9 @@
 # archive, irc::irc_static, for the packages that ship both.
 include(GNUInstallDirs)
 
-# What the installed headers need of other packages (no fmt; the Asio headers,
-# which irc/client.hpp includes through irc/async.hpp, are found on the
-# include path); the rest links privately.
+# What the installed headers need of other packages (they include no fmt or
+# asio but irc/asio_engine.hpp and irc/async.hpp, for embedders who run asio);
+# the rest links privately.
 set(IRC_PUBLIC_DEPS Threads::Threads)
 set(IRC_PRIVATE_DEPS fmt::fmt OpenSSL::SSL OpenSSL::Crypto PkgConfig::UTF8PROC)
 
