@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +73,8 @@ struct Hooks {
   std::size_t maxSendBacklog = 64 * 1024 * 1024;
   // How long Quit waits for the server to close the connection.
   std::chrono::nanoseconds quitTimeout = std::chrono::seconds(2);
+  // How long Request waits for its answer before ErrRequestTimeout.
+  std::chrono::nanoseconds requestTimeout = std::chrono::seconds(30);
   // Sees every line read and written, as on the wire without its line end,
   // with its secrets masked (MaskSecrets), on the client's strand; null: none.
   WireLog wireLog;
@@ -295,6 +298,51 @@ class Client : public std::enable_shared_from_this<Client> {
   TargetResult Register(TargetPtr target);
   TargetResult Unregister(TargetPtr target);
 
+  // --- IRCv3 beyond the library's own capabilities (see Config::Caps).
+
+  // labeled-response: sends line with a fresh "label" tag and completes, in
+  // Asio's completion-token style (a callable, asio::use_awaitable,
+  // asio::use_future, ...), with void(irc::Error, std::vector<irc::Event>):
+  // every event of the answer (the one labeled line, the lines of its
+  // "labeled-response" batch, none for an ACK), each with RenderTags "label".
+  // Errors: ErrCapNotEnabled at once without the capability, ErrNoConnection
+  // when the connection ends first, ErrRequestTimeout after
+  // Hooks::requestTimeout, "FAIL <command> <code>: <description>" when the
+  // answer holds a FAIL (the events still come). A callable without an
+  // associated executor runs on the client's engine.
+  template <class CompletionToken>
+  auto Request(std::string_view line, CompletionToken&& token);
+
+  // message-tags: writes line with tags in front, escaped; client-only ("+")
+  // tags that the server's CLIENTTAGDENY denies are left out. ErrTagsTooLong
+  // for more than 4,094 bytes of tags (never cut), ErrInvalidTag for a key
+  // message-tags does not allow, else as Send.
+  Error SendTagged(const TagMap& tags, std::string_view line);
+  // "@+typing=<state> TAGMSG <target>": state "active", "paused" or "done".
+  Error SendTyping(std::string_view targetName, std::string_view state);
+  // A PRIVMSG with "+draft/reply" naming the message it answers.
+  Error SendReply(std::string_view targetName, std::string_view msgid, std::string_view text);
+
+  // One open batch: "BATCH +<Ref> <Type> <Params...>".
+  struct Batch {
+    std::string Ref;
+    std::string Type;
+    std::vector<std::string> Params;
+  };
+  // The open batch of that ref (an event's Tags "batch") and its open parents,
+  // innermost first; empty when none is open by that ref.
+  std::vector<Batch> Batches(std::string_view ref) const;
+
+  // MONITOR: watches nicks, sent once the server's ISUPPORT is known and again
+  // on every connection. Answers the nicks refused because MONITOR=N is full
+  // (they are not sent); on an engine thread outside the client's handlers
+  // refusals come as an "error.monitor" event instead.
+  std::vector<std::string> Monitor(const std::vector<std::string>& nicks);
+  // Stops watching nicks.
+  void Unmonitor(const std::vector<std::string>& nicks);
+  // The watched nicks the server last said were online.
+  std::vector<std::string> Online() const;
+
   // Ends the client's scope: the client winds down with "client.destroy".
   void Destroy();
   // Whether the client's scope has ended (Destroy, the scope given to New,
@@ -306,8 +354,11 @@ class Client : public std::enable_shared_from_this<Client> {
   Error Wait();
 
  private:
+  using RequestDone = std::function<void(Error, std::vector<Event>)>;
+  void request(std::string line, RequestDone done);
+  asio::any_io_executor requestExecutor() const;
+
   friend struct detail::ClientAccess;
-  friend std::shared_ptr<Client> New(std::shared_ptr<Engine> engine, ContextPtr ctx, Config config, Hooks hooks);
   explicit Client(std::shared_ptr<detail::Core> core);
 
   // The asynchronous calls' entry points; each completes op once.
@@ -328,3 +379,5 @@ std::shared_ptr<Client> New(std::shared_ptr<Engine> engine, ContextPtr ctx, Conf
 std::shared_ptr<Client> New(ContextPtr ctx, Config config, Hooks hooks = {});
 
 }  // namespace irc
+
+#include "irc/client_request.hpp"

@@ -9,6 +9,7 @@
 
 #include "irc/asio_engine.hpp"
 #include "irc/core.hpp"
+#include "irc/events.hpp"
 
 namespace irc {
 
@@ -91,7 +92,7 @@ bool Core::postTaken(std::function<void()> fn) {
 
 void Core::handlerThrew(const Event& event, const char* what) {
   // A handler of the report that throws too would report for ever.
-  if (event.name == "error.handler") return;
+  if (event.Name() == events::ErrorHandler) return;
   emitOnStrand(std::make_shared<Event>(NewErrorEvent("handler", what)));
 }
 

@@ -99,6 +99,8 @@ Core::Core(std::shared_ptr<Engine> e, ContextPtr parent, irc::Config cfg, Hooks 
   addTargetOnStrand(status);
   ctx = Context::WithCancel(parent ? parent : Context::Background());
   openStsStore();
+  v3.on = !config.Caps.empty() || config.RouteOwnMessages || !config.Monitor.empty() || config.Bot;
+  if (!config.Monitor.empty()) v3.monitor.Add(config.Monitor);
 }
 
 Core::~Core() = default;
@@ -329,8 +331,9 @@ void Core::AddHandler(Handler handler) {
 
 ContextPtr Core::prepare(Event& event) {
   // A reused event keeps its scope, reopened when it was recycled.
-  if (!event.ctx) event.ctx = Context::WithCancel(ctx);
-  return event.ctx;
+  ContextPtr& scope = EventAccess::Scope(event);
+  if (!scope) scope = Context::WithCancel(ctx);
+  return scope;
 }
 
 ContextPtr Core::Emit(Event event, bool wait) {
@@ -400,7 +403,8 @@ void Core::handleOne(Event& e) {
   activeClient = ownerGone.load() ? dyingOwner : owner;
 
   handleEvent(e);
-  if (e.targets.empty()) handleInTarget(status, e);
+  if (e.Targets().empty()) handleInTarget(status, e);
+  if (v3.on) ircv3Handled(e);
   // The snapshot is taken again only after AddHandler has made a new one.
   if (const auto v = handlersVersion.load(std::memory_order_acquire); v != loopHandlersVersion) {
     std::lock_guard lk(handlersMutex);
@@ -409,7 +413,7 @@ void Core::handleOne(Event& e) {
   }
   if (Client* client = activeClient) {
     auto handlersNow = loopHandlers;
-    const bool destroying = e.name == "client.destroy";
+    const bool destroying = e.Name() == "client.destroy";
     for (const Handler& h : *handlersNow) {
       // A handler may have dropped the last reference; once the client has
       // wound down, only "client.destroy" is dispatched.
@@ -418,13 +422,13 @@ void Core::handleOne(Event& e) {
       guarded(e, [&] { h(e, *client); });
     }
   }
-  if (e.kind == "input" && !e.preventedDefault) {
-    std::string line = ircutil::ToUpperSimple(e.verb);
+  if (e.Kind() == "input" && !e.PreventedDefault()) {
+    std::string line = ircutil::ToUpperSimple(e.Verb());
     line.push_back(' ');
     line.append(e.Text);
     SendQueued(std::move(line));
   }
-  if (e.ctx) e.ctx->Cancel();
+  if (e.Context()) e.Context()->Cancel();
   activeClient = before;
 }
 
@@ -446,7 +450,7 @@ ContextPtr Core::EmitInput(std::string_view line, TargetPtr target) {
     if (!OnStrand()) lk.lock();
     if (!target) target = status;
     std::string tid = targetID(target.get());
-    event.addTarget(std::move(target), tid);
+    EventAccess::AddTarget(event, std::move(target), tid);
   }
   return Emit(std::move(event), true);
 }

@@ -49,15 +49,18 @@
 #include "irc/isupport/isupport.hpp"
 #include "irc/net/write_buffer.hpp"
 #include "irc/protocol/ctcp_replies.hpp"
+#include "irc/protocol/ircv3.hpp"
 #include "irc/protocol/nick_chain.hpp"
 #include "irc/protocol/reconnect.hpp"
 #include "irc/protocol/sasl_session.hpp"
 #include "irc/protocol/send_queue.hpp"
 #include "irc/query.hpp"
+#include "irc/route/channel_access.hpp"
 #include "irc/route/registry.hpp"
 #include "irc/state.hpp"
 #include "irc/status.hpp"
 #include "irc/sts_store.hpp"
+#include "irc/wire/event_access.hpp"
 #include "irc/wire/line_framer.hpp"
 #include "irc/wire/proxy.hpp"
 #include "irc/wire/websocket.hpp"
@@ -201,6 +204,17 @@ class Core : public std::enable_shared_from_this<Core> {
   bool Destroyed() const;
   Error Wait();
 
+  // --- IRCv3 beyond the library's own capabilities (any thread;
+  // protocol_ircv3.cpp).
+  void Request(std::string line, IRCv3State::RequestDone done);
+  // The engine's executor, where completions without one of their own run.
+  asio::any_io_executor Executor() const { return strand.get_inner_executor(); }
+  Error SendTagged(const TagMap& tags, std::string_view line);
+  std::vector<Client::Batch> OpenBatches(std::string_view ref) const;
+  std::vector<std::string> Monitor(const std::vector<std::string>& nicks);
+  void Unmonitor(const std::vector<std::string>& nicks);
+  std::vector<std::string> Online() const;
+
   // A query of the registry has taken its peer's new nick.
   void QueryRenamed(const irc::Query& query, std::string_view oldName);
 
@@ -289,7 +303,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // Publishes what waits to be sent, after a change.
   void noteBacklog();
   void writeMore(const std::shared_ptr<Link>& link);
-  void writeDone(const std::shared_ptr<Link>& link, std::error_code ec);
+  // The end of a write: its completion, or its deadline giving up on it.
+  void writeDone(const std::shared_ptr<Link>& link, std::error_code ec, bool deadline = false);
 
   // --- Send queue.
   void writeQueued(SendQueue::Line& line);
@@ -370,6 +385,28 @@ class Core : public std::enable_shared_from_this<Core> {
   // first in its text.
   void limitReached(std::string_view name, std::string_view what);
 
+  // --- IRCv3 beyond the library's own capabilities (protocol_ircv3.cpp),
+  // each inert until its capability or option is on.
+  // Before the reaction: true when the event was handled here instead.
+  bool ircv3Takes(Event& event);
+  // After routing, before the handlers.
+  void ircv3Handled(Event& event);
+  bool extraCapWanted(std::string_view name) const;
+  void ircv3Connected();
+  void ircv3Disconnected();
+  void ircv3Ready();
+  void routeReplayed(Event& event);
+  void routeTagmsg(Event& event);
+  bool routeOwnMessage(Event& event);
+  void handleMonitorReply(Event& event);
+  std::vector<std::string> monitorOnStrand(const std::vector<std::string>& nicks);
+  void refreshCapFlags();
+  bool capOn(std::string_view name) const;
+  void applyMonitorEffects(const MonitorSet::Effects& fx);
+  void requestOnStrand(std::string line, IRCv3State::RequestDone done);
+  void armRequestTimer();
+  void finishRequests(std::vector<LabeledRequests::Done>& done);
+
   // --- Routing and the registry (strand).
   void handleInTargets(std::string_view nick, Event& event);
   void handleInTarget(const TargetPtr& target, Event& event);
@@ -414,6 +451,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::string casemapping;                        // ISUPPORT CASEMAPPING; empty: rfc1459
   std::string statusPrefixes;                     // ISUPPORT STATUSMSG
   std::set<std::string, std::less<>> limitsTold;  // of the current connection
+  IRCv3State v3;
 
   mutable std::mutex valuesMutex;
   std::map<std::string, std::any, std::less<>> values;
@@ -498,8 +536,10 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<std::shared_ptr<AsyncOp>> endWaiters;  // AsyncWait's; guarded by finishMutex
 };
 
+// The one way the library's internals reach what Client keeps private.
 struct ClientAccess {
   static detail::Core& Core(Client& client) { return *client.core; }
+  static Client* NewFacade(std::shared_ptr<detail::Core> core) { return new Client(std::move(core)); }
 };
 
 template <class F>

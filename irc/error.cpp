@@ -33,4 +33,9 @@ const Error ErrInvalidUserHost = Error::New("ParsePacket: invalid user@host form
 const Error ErrLineTooLong = Error::New("irc: line too long");
 const Error ErrSendQueueFull = Error::New("irc: send queue full");
 
+const Error ErrRequestTimeout = Error::New("irc: request timed out");
+const Error ErrCapNotEnabled = Error::New("irc: capability not enabled");
+const Error ErrTagsTooLong = Error::New("irc: tags too long");
+const Error ErrInvalidTag = Error::New("irc: invalid tag key");
+
 }  // namespace irc

@@ -47,4 +47,9 @@ extern const Error ErrLineTooLong;       // "irc: line too long": received, or g
 // Hooks::maxSendBacklog
 extern const Error ErrSendQueueFull;
 
+extern const Error ErrRequestTimeout;  // "irc: request timed out": Request's answer did not come in time
+extern const Error ErrCapNotEnabled;   // "irc: capability not enabled": Request without labeled-response
+extern const Error ErrTagsTooLong;     // "irc: tags too long": more than 4094 bytes of tags to send
+extern const Error ErrInvalidTag;      // "irc: invalid tag key": a key message-tags does not allow
+
 }  // namespace irc

@@ -217,12 +217,24 @@ irc::Config configFrom(const wrenshell::Options& opts) {
   config.CTCPReplies = opts.ctcpReplies;
   config.SASLUser = opts.saslUser;
   config.SASLPassword = opts.saslPass;
+  config.BindAddress = opts.bind;
+  config.Proxy = opts.proxy;
   config.SASLMechanism = opts.saslMech;
   config.SASLContinueOnFailure = opts.saslFail == "continue";
   config.CertFile = opts.cert;
   config.KeyFile = opts.key;
   config.CAFile = opts.sslCa;
   config.STSFile = opts.stsFile;
+  // Empty items name nothing: "-caps=" asks for no capability.
+  const auto items = [](const std::string& list) {
+    auto v = splitCommas(list);
+    std::erase(v, std::string());
+    return v;
+  };
+  config.Caps = items(opts.caps);
+  config.RouteOwnMessages = opts.routeOwnMessages;
+  config.Monitor = items(opts.monitor);
+  config.Bot = opts.bot;
   return config;
 }
 
@@ -244,23 +256,24 @@ class CurrentTarget {
   irc::TargetPtr target;
 };
 
-// "/target NAME": the channel or query of that name, else the status target.
-irc::TargetPtr chooseTarget(irc::Event& e, irc::Client& c) {
+// "/target NAME": the channel or query of that name, else the status target;
+// log gets what to tell about the choice.
+irc::TargetPtr chooseTarget(irc::Event& e, irc::Client& c, std::vector<std::string>& log) {
   const std::string name = e.Args.empty() ? e.Text : e.Args[0];
   if (name.empty()) {
-    logLine("Set target status");
+    log.push_back("Set target status");
     return c.Status();
   }
   irc::TargetPtr t;
   if (c.ISupport().IsChannel(name)) {
-    logLine("Set target channel " + name);
+    log.push_back("Set target channel " + name);
     t = c.Channel(name);
   } else {
-    logLine("Set target query " + name);
+    log.push_back("Set target query " + name);
     t = c.Query(name);
   }
   if (t) return t;
-  logLine("Target does not exist, set to status");
+  log.push_back("Target does not exist, set to status");
   return c.Status();
 }
 
@@ -268,7 +281,10 @@ irc::TargetPtr chooseTarget(irc::Event& e, irc::Client& c) {
 irc::Handler printer(Output& output, CurrentTarget& current) {
   return [&output, &current](irc::Event& e, irc::Client& c) {
     if (e.Name() == "input.target") {
-      current.Set(chooseTarget(e, c));
+      // Told once in effect: a line typed after the log line goes to the new target.
+      std::vector<std::string> log;
+      current.Set(chooseTarget(e, c, log));
+      for (const auto& l : log) logLine(l);
       e.PreventDefault();
       return;
     }

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "irc/tls_files.hpp"
+#include "irc/version.hpp"
 
 namespace wrenshell {
 
@@ -52,7 +53,17 @@ const OptionSpec optionSpecs[] = {
     {"key", "file", "PEM file with the client certificate's private key", &Options::key},
     {"ssl-ca", "file", "PEM file of CA certificates to trust instead of the system's", &Options::sslCa},
     {"sts-file", "file", "Where to keep STS policies; setting it turns STS on", &Options::stsFile},
+    {"bind", "address", "Local address to connect from (IPv4 or IPv6, with :port or [v6]:port for a port)",
+     &Options::bind},
+    {"proxy", "url", "Proxy to connect through: socks5://[user:pass@]host:port or http://[user:pass@]host:port",
+     &Options::proxy},
     {"wire-log", "file", "Append every line read and written, secrets masked, to this file", &Options::wireLog},
+    {"caps", "list", "Further IRCv3 capabilities to request when offered, comma-separated", &Options::caps},
+    {"route-own-messages", nullptr, "Show our own messages to a nick (echoed, or from the bouncer) in its query",
+     &Options::routeOwnMessages},
+    {"monitor", "list", "Nicks to watch with MONITOR, comma-separated", &Options::monitor},
+    {"bot", nullptr, "Mark the client as a bot when the server has bot mode", &Options::bot},
+    {"version", nullptr, "Print the version and exit", &Options::version},
 };
 
 std::optional<bool> parseBool(std::string_view v) {
@@ -181,6 +192,8 @@ std::optional<std::string> ParseOptions(std::span<char* const> args, Options& op
       return problem;
     }
   }
+  // The version is printed whatever else the command line asks for.
+  if (opts.version) return std::nullopt;
   return checkOptions(opts);
 }
 
@@ -210,6 +223,10 @@ Options ParseCommandLine(int argc, char** argv) {
   Options opts;
   std::span<char* const> args(argv, std::size_t(argc));
   if (auto problem = ParseOptions(args.subspan(1), opts)) ExitWithUsage(*problem);
+  if (opts.version) {
+    std::printf("wrenshell %s\n", irc::Version());
+    std::exit(0);
+  }
   return opts;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "irc/testing/script_server.hpp"
+#include "irc/version.hpp"
 
 namespace {
 
@@ -113,6 +114,21 @@ TEST(Wrenshell, HelpAndBadOptionsExitWithStatus2) {
     EXPECT_NE(r.err.find("The client nick"), std::string::npos);
     EXPECT_TRUE(r.out.empty());
   }
+}
+
+// -version wins over the rest of the command line, even options that would be
+// refused, and connects nowhere: a server that listens sees no one.
+TEST(Wrenshell, VersionPrintsTheLibrarysVersionAndConnectsNowhere) {
+  ScriptServer server;
+  for (std::vector<std::string> args : {std::vector<std::string>{"-version"},
+                                        {"--version", "-server", server.Address()},
+                                        {"-server=" + server.Address(), "-version=true", "-cert", "/nonexistent"}}) {
+    Outcome r = wrenshell(args, {"/join #c\n"}, 0ms);
+    EXPECT_EQ(exitCode(r), 0) << args[0] << "\n" << r.err;
+    EXPECT_EQ(r.out, std::string("wrenshell ") + irc::Version() + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(server.Accept(200ms)) << "wrenshell -version connected";
 }
 
 TEST(Wrenshell, ConnectFailureIsReportedWithoutNewlineAndInputGoesOn) {

@@ -50,7 +50,7 @@ void Core::handleAuthenticate(Event& event) {
 }
 
 void Core::handleSaslNumeric(Event& event) {
-  const std::string_view verb = event.verb;
+  const std::string_view verb = event.Verb();
   if (verb == "900") {
     // RPL_LOGGEDIN: "<nick> <nick!user@host> <account> :You are now logged in as <user>"
     std::unique_lock lk(mutex);

@@ -86,7 +86,8 @@ std::pair<std::string, Error> Core::removeTargetOnStrand(const TargetPtr& target
   }
   if (removed.second) return removed;
   // A channel we are still in is left.
-  if (auto* ch = dynamic_cast<irc::Channel*>(target.get()); ch && !ch->parted) SendQueued(Sprintf("PART %s", ch->name));
+  if (auto* ch = dynamic_cast<irc::Channel*>(target.get()); ch && !ch->Parted())
+    SendQueued(Sprintf("PART %s", ChannelAccess::Name(*ch)));
   return removed;
 }
 
@@ -102,7 +103,7 @@ const std::string& Core::targetID(const irc::Target* target) const { return regi
 
 void Core::deliver(const TargetPtr& target, Event& event) {
   if (Client* c = handlingClient()) guarded(event, [&] { target->Handle(event, *c); });
-  event.addTarget(target, targetID(target.get()));
+  EventAccess::AddTarget(event, target, targetID(target.get()));
 }
 
 void Core::handleInTarget(const TargetPtr& target, Event& event) {
@@ -129,7 +130,7 @@ void Core::handleInTargets(std::string_view who, Event& event) {
     bool concerned = false;
     if (kind == "channel") {
       auto* ch = dynamic_cast<irc::Channel*>(t.get());
-      concerned = ch && (who.empty() || ch->userlist->Has(event.Nick));
+      concerned = ch && (who.empty() || ChannelAccess::Users(*ch).Has(event.Nick));
     } else if (kind == "query") {
       concerned = t->Name() == who;
     } else if (kind == "status") {

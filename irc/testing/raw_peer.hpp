@@ -5,9 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "irc/testing/test_server.hpp"  // FreeLoopbackPort
+
 namespace irc::testing {
 
 using namespace std::chrono_literals;
+
+// Waits until something accepts connections on 127.0.0.1:port.
+bool WaitListening(unsigned short port, std::chrono::milliseconds timeout = 10s);
 
 // A listening socket on loopback for tests of what comes before IRC lines
 // (proxies, WebSocket, source addresses): raw bytes in and out, one
