@@ -35,6 +35,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "irc/async.hpp"
 #include "irc/channel.hpp"
 #include "irc/client.hpp"
 #include "irc/clock.hpp"
@@ -222,7 +223,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void AsyncQuit(std::string reason, std::shared_ptr<AsyncOp> op);
   void AsyncWait(std::shared_ptr<AsyncOp> op);
   void AsyncSend(std::string line, std::shared_ptr<AsyncOp> op);
-  asio::any_io_executor CompletionExecutor() const;
+  const irc::Engine& EngineRef() const { return *engine; }
   std::any Value(std::string_view key) const;
   ClientPhase Phase() const;
 
