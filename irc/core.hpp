@@ -118,6 +118,8 @@ struct Link {
 
 // A connection being made (dial.cpp): resolve, connect, the proxy's tunnel,
 // TLS and WebSocket handshakes.
+class DialGate;
+
 struct Attempt {
   explicit Attempt(const Strand& strand) : resolver(strand.get_inner_executor()), wakeup(strand.get_inner_executor()) {}
   asio::ip::tcp::resolver resolver;
@@ -140,6 +142,10 @@ struct Attempt {
   std::deque<std::pair<std::size_t, std::error_code>> raced;
   asio::steady_timer wakeup;
   std::string early;  // the server's bytes read with a proxy's or WebSocket's answer
+  // The engine's bound on dials in flight, when it has one, and whether
+  // this attempt holds one of its slots.
+  std::shared_ptr<DialGate> gate;
+  bool holdsSlot = false;
 };
 
 class Core : public std::enable_shared_from_this<Core> {
@@ -243,6 +249,9 @@ class Core : public std::enable_shared_from_this<Core> {
   void connectOnStrand(std::string address, bool tls, std::function<void(Error)> done);
   // What the address and the configuration ask of the dial, checked.
   Error planDial(Attempt& attempt, std::string_view address, bool tls);
+  // Dials once the engine lets it (EngineOptions::MaxDialsInFlight).
+  void startDial(const std::shared_ptr<Attempt>& attempt);
+  void releaseDialSlot(Attempt& attempt);
   asio::awaitable<void> dial(std::shared_ptr<Attempt> attempt);
   asio::awaitable<void> race(std::shared_ptr<Attempt> attempt, std::vector<asio::ip::tcp::endpoint> endpoints);
   asio::awaitable<void> proxyHandshake(std::shared_ptr<Attempt> attempt);
