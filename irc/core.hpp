@@ -87,8 +87,8 @@ class Timer {
   };
   Core& core;
   std::shared_ptr<State> state;
-  std::optional<asio::steady_timer> real;
-  std::uint64_t scheduled = 0;  // the clock's id of the pending call
+  std::unique_ptr<asio::steady_timer> real;  // made when first armed: most timers of an idle client never are
+  std::uint64_t scheduled = 0;               // the clock's id of the pending call
 };
 
 // One TCP or TLS connection and its reading and writing state.
@@ -101,7 +101,8 @@ struct Link {
 
   asio::ip::tcp::socket socket;                    // plain connections; moved into tls otherwise
   std::shared_ptr<asio::ssl::context> sslContext;  // shared with other connections
-  std::optional<asio::ssl::stream<asio::ip::tcp::socket>> tls;
+  // TLS connections only: a plain one holds no room for the stream.
+  std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> tls;
   std::vector<char> tlsBuffer;  // TLS records are read into it; plain reads use a per-thread buffer
   LineFramer lines;
   bool reading = false;  // a read is in flight

@@ -139,7 +139,7 @@ Error Core::prepareTls(Link& link, const std::string& host) {
   auto [sc, err] = SharedTlsContext({config.SkipSSLVerification, config.CAFile, config.CertFile, config.KeyFile});
   if (err) return err;
   link.sslContext = std::move(sc);
-  link.tls.emplace(std::move(link.socket), *link.sslContext);
+  link.tls = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(link.socket), *link.sslContext);
   if (!config.SkipSSLVerification) {
     // OpenSSL's own check of the name, so a mismatch says so.
     X509_VERIFY_PARAM* param = SSL_get0_param(link.tls->native_handle());

@@ -60,6 +60,12 @@ class WriteBuffer {
     // Waiters may queue more; they see the buffer ready for it.
     auto waiters = std::exchange(writingWaiters, {});
     if (writing.capacity() > keepCapacity) std::string().swap(writing);
+    // A connection gone idle keeps small buffers only: thousands of idle
+    // clients would otherwise each hold their longest burst twice.
+    if (outgoing.empty() && outgoing.capacity() + writing.capacity() > idleCapacity) {
+      std::string().swap(outgoing);
+      std::string().swap(writing);
+    }
     for (auto& w : waiters) w(err);
     return true;
   }
@@ -73,6 +79,7 @@ class WriteBuffer {
 
  private:
   static constexpr std::size_t keepCapacity = 64 * 1024;  // the buffer is kept, not a large one
+  static constexpr std::size_t idleCapacity = 256;        // what an idle connection keeps
 
   std::string outgoing;
   std::string writing;
