@@ -8,6 +8,7 @@ Config Config::WithDefaults() const {
   Config c = *this;
   if (c.Nick.empty()) c.Nick = "IrcUser";
   if (c.Alternatives.empty()) {
+    c.Alternatives.reserve(9);
     for (int i = 1; i <= 9; ++i) c.Alternatives.push_back(c.Nick + std::to_string(i));
   }
   if (c.User.empty()) c.User = "IrcUser";

@@ -92,8 +92,8 @@ class Timer {
   };
   Core& core;
   std::shared_ptr<State> state;
-  std::optional<asio::steady_timer> real;
-  std::uint64_t scheduled = 0;  // the clock's id of the pending call
+  std::unique_ptr<asio::steady_timer> real;  // made when first armed: most timers of an idle client never are
+  std::uint64_t scheduled = 0;               // the clock's id of the pending call
 };
 
 // One TCP or TLS connection and its reading and writing state.
@@ -106,7 +106,8 @@ struct Link {
 
   asio::ip::tcp::socket socket;                    // plain connections; moved into tls otherwise
   std::shared_ptr<asio::ssl::context> sslContext;  // shared with other connections
-  std::optional<asio::ssl::stream<asio::ip::tcp::socket>> tls;
+  // TLS connections only: a plain one holds no room for the stream.
+  std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> tls;
   std::vector<char> tlsBuffer;  // TLS records are read into it; plain reads use a per-thread buffer
   LineFramer lines;
   bool reading = false;  // a read is in flight
@@ -123,6 +124,8 @@ struct Link {
 
 // A connection being made (dial.cpp): resolve, connect, the proxy's tunnel,
 // TLS and WebSocket handshakes.
+class DialGate;
+
 struct Attempt {
   explicit Attempt(const Strand& strand) : resolver(strand.get_inner_executor()), wakeup(strand.get_inner_executor()) {}
   asio::ip::tcp::resolver resolver;
@@ -145,6 +148,10 @@ struct Attempt {
   std::deque<std::pair<std::size_t, std::error_code>> raced;
   asio::steady_timer wakeup;
   std::string early;  // the server's bytes read with a proxy's or WebSocket's answer
+  // The engine's bound on dials in flight, when it has one, and whether
+  // this attempt holds one of its slots.
+  std::shared_ptr<DialGate> gate;
+  bool holdsSlot = false;
 };
 
 class Core : public std::enable_shared_from_this<Core> {
@@ -277,6 +284,9 @@ class Core : public std::enable_shared_from_this<Core> {
   void connectOnStrand(std::string address, bool tls, std::function<void(Error)> done);
   // What the address and the configuration ask of the dial, checked.
   Error planDial(Attempt& attempt, std::string_view address, bool tls);
+  // Dials once the engine lets it (EngineOptions::MaxDialsInFlight).
+  void startDial(const std::shared_ptr<Attempt>& attempt);
+  void releaseDialSlot(Attempt& attempt);
   asio::awaitable<void> dial(std::shared_ptr<Attempt> attempt);
   asio::awaitable<void> race(std::shared_ptr<Attempt> attempt, std::vector<asio::ip::tcp::endpoint> endpoints);
   asio::awaitable<void> proxyHandshake(std::shared_ptr<Attempt> attempt);

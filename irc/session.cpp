@@ -4,7 +4,9 @@
 #include <asio/post.hpp>
 
 #include "irc/core.hpp"
+#include "irc/engine_access.hpp"
 #include "irc/ircutil/ascii.hpp"
+#include "irc/net/dial_gate.hpp"
 
 namespace irc::detail {
 
@@ -67,7 +69,13 @@ void Core::scheduleReconnect() {
   if (!reconnectWanted() || reconnectTimer->Armed() || lastAddress.empty()) return;
   stableTimer->Cancel();  // the connection did not stay up
   if (!backoff) backoff.emplace(config.ReconnectMin, config.ReconnectMax);
-  const ReconnectWait wait = backoff->Next(random63());
+  ReconnectWait wait = backoff->Next(random63());
+  // With the herd governor on, the first return after a drop is spread over
+  // the minimum back-off too.
+  if (wait.Attempt == 1 && EngineAccess::Dials(*engine)->Limit() > 0) {
+    const auto spread = static_cast<std::uint64_t>(std::max<std::int64_t>(config.ReconnectMin.count(), 0));
+    wait.Delay += std::chrono::milliseconds(random63() % (spread + 1));
+  }
   emitEvent([&] {
     Event e = NewEvent("client", "reconnecting");
     e.Text = wait.Text();

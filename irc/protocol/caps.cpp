@@ -95,6 +95,8 @@ std::vector<std::string> CapRequestLines(const std::vector<std::string>& names) 
 void Core::requestCaps(bool withSasl) {
   // The request repeats every name wanted so far; a long one takes several
   // lines, and registration waits for the answer to each.
+  // The list stays for the connection's life: without its growth's slack.
+  capsRequested.shrink_to_fit();
   std::vector<std::string> names = capsRequested;
   if (withSasl) names.emplace_back("sasl");
   const auto lines = CapRequestLines(names);
