@@ -54,6 +54,7 @@
 #include "irc/query.hpp"
 #include "irc/route/channel_access.hpp"
 #include "irc/route/registry.hpp"
+#include "irc/route/router.hpp"
 #include "irc/state.hpp"
 #include "irc/status.hpp"
 #include "irc/sts_store.hpp"
@@ -341,7 +342,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void handleNames(Event& event);
   void handleMessage(Event& event);
   void handleNotice(Event& event);
-  void setPrefixedNick(Event& event, const irc::Channel& channel);
   template <class... Args>
   void sendf(std::string_view format, const Args&... args) {
     sendOnStrand(Sprintf(format, args...));
@@ -356,7 +356,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void handleInTargets(std::string_view nick, Event& event);
   void handleInTarget(const TargetPtr& target, Event& event);
   bool handleInChannel(std::string_view name, Event& event);
-  void deliver(const TargetPtr& target, Event& event);
   const std::string& targetID(const irc::Target* target) const;
   std::pair<std::string, Error> addTargetOnStrand(TargetPtr target, std::string tid = {});
   std::pair<std::string, Error> removeTargetOnStrand(const TargetPtr& target);
@@ -366,7 +365,6 @@ class Core : public std::enable_shared_from_this<Core> {
   using Reaction = void (Core::*)(Event&);
   std::string lastReactionName;  // handleEvent's last lookup
   Reaction lastReaction = nullptr;
-  std::string prefixedBuffer;  // swapped with the render tag, so both keep their storage
 
   std::shared_ptr<Engine> engine;
   Strand strand;
@@ -392,9 +390,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::string host;
   bool quit = false;
   bool ready = false;
-  Registry registry;
-  std::string casemapping;                        // ISUPPORT CASEMAPPING; empty: rfc1459
-  std::string statusPrefixes;                     // ISUPPORT STATUSMSG
+  Router router;  // its registry and case mapping are written under the lock; its STATUSMSG prefixes are the strand's
   std::set<std::string, std::less<>> limitsTold;  // of the current connection
 
   std::mutex valuesMutex;
