@@ -46,11 +46,12 @@
 #include "irc/format.hpp"
 #include "irc/isupport/isupport.hpp"
 #include "irc/net/write_buffer.hpp"
-#include "irc/protocol/ctcp_replies.hpp"
+#include "irc/protocol/ctcp.hpp"
 #include "irc/protocol/nick_chain.hpp"
 #include "irc/protocol/reconnect.hpp"
 #include "irc/protocol/sasl_session.hpp"
 #include "irc/protocol/send_queue.hpp"
+#include "irc/protocol/sink.hpp"
 #include "irc/query.hpp"
 #include "irc/route/channel_access.hpp"
 #include "irc/route/registry.hpp"
@@ -145,7 +146,7 @@ struct Attempt {
   std::string early;  // the server's bytes read with a proxy's or WebSocket's answer
 };
 
-class Core : public std::enable_shared_from_this<Core> {
+class Core : public std::enable_shared_from_this<Core>, private SessionSink {
  public:
   Core(std::shared_ptr<Engine> engine, ContextPtr parent, irc::Config config, Hooks hooks);
   ~Core();
@@ -287,7 +288,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void sessionReady();
   void quitOnStrand(const std::string& line, std::function<void(Error)> done);
 
-  // --- SASL (protocol/sasl.cpp) and STS (protocol/sts.cpp).
+  // --- SASL (protocol/sasl.cpp) and STS (session.cpp, around protocol/sts.cpp).
   bool saslConfigured() const;
   // At the end of a CAP listing: whether to ask for "sasl" (last in the
   // request); a login that cannot happen fails here.
@@ -331,7 +332,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void noteSentJoin(std::string_view line);
   std::string_view withoutStatusPrefix(std::string_view recipient) const;
   void handleCTCPRequest(Event& event);
-  void replyToCTCP(Event& event);
   void handleJoin(Event& event);
   void handlePart(Event& event);
   void handleKick(Event& event);
@@ -361,6 +361,11 @@ class Core : public std::enable_shared_from_this<Core> {
   std::pair<std::string, Error> removeTargetOnStrand(const TargetPtr& target);
 
   std::uint64_t random63();
+
+  // --- The protocol's sink (session.cpp).
+  void QueueLine(std::string line, std::function<void()> sent) override;
+  void EmitEvent(Event event) override;
+  void Redial(std::string address, bool tls, std::function<void()> done) override;
 
   using Reaction = void (Core::*)(Event&);
   std::string lastReactionName;  // handleEvent's last lookup
@@ -417,7 +422,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // The send queue and its rate window.
   SendQueue sends;
   std::atomic<std::size_t> backlog{0};  // bytes waiting to be sent, for other threads
-  CTCPReplyLimiter ctcpLimiter;
+  CTCPResponder ctcp;
   std::unique_ptr<Timer> sendTimer;
   Clock::time_point lastSend{};
 
@@ -457,11 +462,9 @@ class Core : public std::enable_shared_from_this<Core> {
   bool saslOfferedByServer = false;  // the current CAP listing named "sasl"
   std::unique_ptr<SaslSession> sasl;
   std::unique_ptr<Timer> saslTimer;
-  std::string account;  // from 900; guarded by `mutex`
-  std::unique_ptr<StsStore> sts;
-  std::string stsLoadError;
-  bool stsUpgrading = false;
-  std::string stsOffer;  // the "sts" value of the CAP listing being read
+  std::string account;                 // from 900; guarded by `mutex`
+  std::unique_ptr<StsStore> stsStore;  // the policies' file, when one is configured
+  Sts sts;
   // Channel keys by channel name, from the JOINs we send, 324 and MODE +k.
   std::map<std::string, std::string, std::less<>> channelKeys;
   // Channels of the last rejoin that have not seen their own JOIN yet.

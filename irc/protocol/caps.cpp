@@ -116,7 +116,7 @@ void Core::capListed(Event& event) {
     if (name.empty()) continue;
     const bool hasValue = eq != std::string_view::npos;
     if (name == "sasl") saslOfferedByServer = true;
-    if (name == "sts" && hasValue) stsOffer.assign(token.substr(eq + 1));
+    if (name == "sts" && hasValue) sts.Listed(token.substr(eq + 1));
     const bool wanted = isSupported(name);
     if (!hasValue && !wanted) continue;
     // A listing may repeat names, and so may a later listing: each is asked for once.
@@ -127,9 +127,9 @@ void Core::capListed(Event& event) {
     if (wanted && !known) capsRequested.emplace_back(name);
   }
   if (continued) return;  // more of the listing follows
-  if (!stsOffer.empty()) {
-    noteStsOffer(std::exchange(stsOffer, {}));
-    if (stsUpgrading) return;  // this connection ends for a secure one
+  if (sts.HasOffer()) {
+    noteStsOffer(sts.TakeOffer());
+    if (sts.Upgrading()) return;  // this connection ends for a secure one
   }
   // A login asks for "sasl" last, after the capabilities we always ask for.
   const bool withSasl = saslRequestable();
