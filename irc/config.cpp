@@ -104,6 +104,10 @@ void Config::WriteJSON(json::Writer& w) const {
   text("webircGateway", WebIRCGateway);
   text("webircHost", WebIRCHost);
   text("webircIp", WebIRCIP);
+  if (!Caps.empty()) list("caps", Caps);
+  flag("routeOwnMessages", RouteOwnMessages);
+  if (!Monitor.empty()) list("monitor", Monitor);
+  flag("bot", Bot);
   w.EndObject();
 }
 

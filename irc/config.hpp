@@ -87,6 +87,20 @@ struct Config {
   std::string WebIRCGateway;  // "webircGateway"
   std::string WebIRCHost;     // "webircHost"
   std::string WebIRCIP;       // "webircIp"
+  // "caps": further capabilities to request when the server offers them,
+  // after the library's own (in the server's order) and before "sasl".
+  // "labeled-response" brings "batch"; the library's own names and "sasl"
+  // here change nothing.
+  std::vector<std::string> Caps;
+  // "routeOwnMessages": a message whose source is our own nick (echo-message,
+  // a bouncer's self-message) and whose recipient is a nick goes to that
+  // nick's query (opened for PRIVMSG and ACTION, not for NOTICE) instead of
+  // the status target.
+  bool RouteOwnMessages = false;
+  // "monitor": nicks to watch with MONITOR from registration on.
+  std::vector<std::string> Monitor;
+  // "bot": once registered, set the user mode that ISUPPORT BOT names.
+  bool Bot = false;
 
   // The SASL mechanism in use, in upper case; empty when no login is set.
   std::string SASLMechanismInUse() const;

@@ -38,6 +38,12 @@ Event NewEvent(std::string kind, std::string verb) {
   return e;
 }
 
+Event NewEvent(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return NewEvent(std::string(name), std::string());
+  return NewEvent(std::string(name.substr(0, dot)), std::string(name.substr(dot + 1)));
+}
+
 const std::string& Event::Arg(int index) const {
   if (index < 0) return emptyText;
   auto i = static_cast<std::size_t>(index);
@@ -66,6 +72,12 @@ std::shared_ptr<Channel> Event::ChannelTarget() const {
 std::shared_ptr<Query> Event::QueryTarget() const { return std::dynamic_pointer_cast<Query>(Target({"query"})); }
 
 std::shared_ptr<Status> Event::StatusTarget() const { return std::dynamic_pointer_cast<Status>(Target({"status"})); }
+
+const std::string& Event::MsgID() const {
+  static const std::string none;
+  auto it = Tags.find("msgid");
+  return it != Tags.end() ? it->second : none;
+}
 
 const std::string& Event::TargetID(const irc::Target* target) const {
   for (std::size_t i = 0, n = targets.size(); i < n; ++i) {

@@ -96,6 +96,8 @@ class Event {
   bool Hidden() const { return hidden; }
   // The event's cancellation scope (null on an event that was only built).
   const ContextPtr& Context() const { return ctx; }
+  // IRCv3 message-ids: the "msgid" tag, empty without one.
+  const std::string& MsgID() const;
   // Whether Name() is exactly one of names.
   bool IsEither(std::initializer_list<std::string_view> names) const;
 
@@ -143,6 +145,11 @@ using EventPtr = std::shared_ptr<Event>;
 
 // A fresh event; the name is kind "." verb, the verb unchanged.
 Event NewEvent(std::string kind, std::string verb);
+// A fresh event of that name, such as one of irc/events.hpp: the kind is
+// what comes before the first full stop, the verb what follows it
+// (NewEvent(irc::events::InfoRejoin) is NewEvent("info", "rejoin")). A name
+// without a full stop is all kind, as NewEvent(name, "").
+Event NewEvent(std::string_view name);
 // NewEvent("error", code) with the message as Text.
 Event NewErrorEvent(std::string code, std::string text);
 

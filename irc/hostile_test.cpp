@@ -46,13 +46,7 @@ struct Harness : testing::ClientHarness {
   // Connected, with the registration lines read.
   void Start() { ASSERT_EQ(Connect().size(), 3u); }
   // Connected and registered as Test, with the lines sent meanwhile read.
-  void Register() {
-    ASSERT_FALSE(client->Connect(server.Address(), false));
-    ASSERT_TRUE(server.Accept());
-    ASSERT_TRUE(server.Register());
-    ASSERT_TRUE(rec.Next("hook.ready"));
-    ASSERT_TRUE(server.ExpectLine("WHO Test"));
-  }
+  void Register() { ASSERT_TRUE(ClientHarness::Register()); }
   void Reconnect() {
     server.Close();
     ASSERT_TRUE(rec.Next("client.disconnect"));

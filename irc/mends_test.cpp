@@ -21,14 +21,7 @@ using ::testing::ElementsAreArray;
 constexpr std::string_view baseISupport = "CHANTYPES=# PREFIX=(ov)@+ CHANMODES=beI,k,l,imnpst";
 
 struct Registered : testing::ClientHarness {
-  explicit Registered(std::string isupport = std::string(baseISupport)) {
-    EXPECT_FALSE(client->Connect(server.Address(), false));
-    EXPECT_TRUE(server.Accept());
-    EXPECT_TRUE(server.Register("Test", isupport));
-    EXPECT_TRUE(rec.Next("hook.ready"));
-    while (server.ReadLine(100ms)) {
-    }
-  }
+  explicit Registered(std::string isupport = std::string(baseISupport)) { EXPECT_TRUE(Register("Test", isupport)); }
   std::vector<std::string> Attached(const Event& e) { return testing::AttachedTargets(e); }
   std::vector<std::string> Channels() {
     std::vector<std::string> out;

@@ -164,10 +164,7 @@ struct Session : testing::ClientHarness {
   bool Saw(std::string_view name, std::chrono::milliseconds window = 300ms) {
     return rec.Next(name, window) != nullptr;
   }
-  void Ready(std::string_view nick = "Test") {
-    ASSERT_TRUE(server.Register(nick));
-    ASSERT_TRUE(rec.Next("hook.ready"));
-  }
+  void Ready(std::string_view nick = "Test") { ASSERT_TRUE(Welcome(nick)); }
 };
 
 // ---------------------------------------------------------------------------
@@ -612,11 +609,7 @@ struct Rejoin : Session {
   Rejoin() : Session(reconnecting(), drawing(drawMid)) {
     Connect();
     Ready();
-    Drain();
-  }
-  void Drain() {
-    while (server.ReadLine(100ms)) {
-    }
+    LinesSoFar();
   }
   // The server's echo of our JOIN, and its names.
   void Joined(const std::string& channel, const std::string& names = "Test") {
@@ -630,11 +623,10 @@ struct Rejoin : Session {
     EXPECT_EQ(Reconnecting(), "in 1000ms, attempt 1");
     clock->Advance(1s);
     EXPECT_TRUE(server.Accept());
-    EXPECT_TRUE(server.Register());
-    EXPECT_TRUE(rec.Next("hook.ready"));
+    EXPECT_TRUE(Welcome());
     std::vector<std::string> joins;
-    while (auto line = server.ReadLine(300ms))
-      if (line->starts_with("JOIN")) joins.push_back(*line);
+    for (auto& line : LinesSoFar())
+      if (line.starts_with("JOIN")) joins.push_back(line);
     return joins;
   }
   std::string IDOf(std::string_view name) {

@@ -102,15 +102,15 @@ const std::string& Core::targetID(const irc::Target* target) const { return rout
 // ---------------------------------------------------------------------------
 // Routing.
 
-void Core::handleInTarget(const TargetPtr& target, Event& event) { router.ToTarget(target, event, handlingClient()); }
-
-bool Core::handleInChannel(std::string_view name, Event& event) {
-  return router.ToChannel(name, event, handlingClient());
+void Core::HandleInTarget(const TargetPtr& target, Event& event) {
+  if (Client* c = handlingClient()) guarded(event, [&] { target->Handle(event, *c); });
 }
 
-void Core::handleInTargets(std::string_view who, Event& event) {
-  router.ToConcerned(who, event, handlingClient(), nick);
-}
+void Core::handleInTarget(const TargetPtr& target, Event& event) { router.ToTarget(target, event, *this); }
+
+bool Core::handleInChannel(std::string_view name, Event& event) { return router.ToChannel(name, event, *this); }
+
+void Core::handleInTargets(std::string_view who, Event& event) { router.ToConcerned(who, event, *this, nick); }
 
 std::shared_ptr<irc::Channel> Core::channelNamed(std::string_view name) const { return router.ChannelNamed(name); }
 

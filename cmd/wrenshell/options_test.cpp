@@ -198,7 +198,18 @@ TEST_F(WrenshellOptions, HelpNamesEveryOptionWithItsDefault) {
               "given)\n"
               "  -key file\n    \tPEM file with the client certificate's private key\n"
               "  -ssl-ca file\n    \tPEM file of CA certificates to trust instead of the system's\n"
-              "  -sts-file file\n    \tWhere to keep STS policies; setting it turns STS on\n")
+              "  -sts-file file\n    \tWhere to keep STS policies; setting it turns STS on\n"
+              "  -bind address\n    \tLocal address to connect from (IPv4 or IPv6, with :port or [v6]:port for a "
+              "port)\n"
+              "  -proxy url\n    \tProxy to connect through: socks5://[user:pass@]host:port or "
+              "http://[user:pass@]host:port\n"
+              "  -wire-log file\n    \tAppend every line read and written, secrets masked, to this file\n"
+              "  -caps list\n    \tFurther IRCv3 capabilities to request when offered, comma-separated\n"
+              "  -route-own-messages\n    \tShow our own messages to a nick (echoed, or from the bouncer) in "
+              "its query\n"
+              "  -monitor list\n    \tNicks to watch with MONITOR, comma-separated\n"
+              "  -bot\n    \tMark the client as a bot when the server has bot mode\n"
+              "  -version\n    \tPrint the version and exit\n")
         << help;
   }
 }

@@ -118,6 +118,10 @@ void Core::capListed(Event& event) {
     if (name == "sasl") saslOfferedByServer = true;
     if (name == "sts" && hasValue) sts.Listed(token.substr(eq + 1));
     const bool wanted = isSupported(name);
+    // The configured extras follow the library's own, in the server's order.
+    const bool extra = !wanted && !config.Caps.empty() && extraCapWanted(name);
+    if (extra && std::find(v3.extraCapsListed.begin(), v3.extraCapsListed.end(), name) == v3.extraCapsListed.end())
+      v3.extraCapsListed.emplace_back(name);
     if (!hasValue && !wanted) continue;
     // A listing may repeat names, and so may a later listing: each is asked for once.
     const bool known = std::find(capsRequested.begin(), capsRequested.end(), name) != capsRequested.end();
@@ -127,6 +131,11 @@ void Core::capListed(Event& event) {
     if (wanted && !known) capsRequested.emplace_back(name);
   }
   if (continued) return;  // more of the listing follows
+  for (auto& name : std::exchange(v3.extraCapsListed, {})) {
+    std::unique_lock lk(mutex);
+    if (std::find(capsRequested.begin(), capsRequested.end(), name) == capsRequested.end())
+      capsRequested.push_back(std::move(name));
+  }
   if (sts.HasOffer()) {
     noteStsOffer(sts.TakeOffer());
     if (sts.Upgrading()) return;  // this connection ends for a secure one
@@ -188,7 +197,8 @@ void Core::capOffered(Event& event) {
   std::vector<std::string> wanted;
   for (auto token : splitTokens(event.Arg(2))) {
     // Repeats, as in listings, are asked for once.
-    if (isSupported(token) && std::find(wanted.begin(), wanted.end(), token) == wanted.end())
+    if ((isSupported(token) || (!config.Caps.empty() && extraCapWanted(token))) &&
+        std::find(wanted.begin(), wanted.end(), token) == wanted.end())
       wanted.emplace_back(token);
     if (token.substr(0, 4) == "sts=") noteStsOffer(token.substr(4));
   }

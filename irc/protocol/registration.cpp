@@ -31,7 +31,7 @@ void Core::handleEvent(Event& event) {
   if (!event.Targets().empty()) {
     const std::vector<TargetPtr> attached = event.Targets();
     if (Client* c = handlingClient())
-      for (const auto& t : attached) t->Handle(event, *c);
+      for (const auto& t : attached) guarded(event, [&] { t->Handle(event, *c); });
   }
 
   // One reaction per event name, compared exactly. Sorted for binary search;
@@ -66,6 +66,9 @@ void Core::handleEvent(Event& event) {
   });
   static_assert(std::is_sorted(reactions.begin(), reactions.end(),
                                [](const auto& a, const auto& b) { return a.first < b.first; }));
+
+  // The IRCv3 extensions that were asked for may take the event instead.
+  if (v3.on && ircv3Takes(event)) return;
 
   // Lines come in runs of one kind (a flood of PRIVMSG): the last answer first.
   const std::string_view name = event.Name();

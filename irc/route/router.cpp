@@ -2,7 +2,6 @@
 // channels and query of its sender, or the status target.
 #include "irc/route/router.hpp"
 
-#include "irc/client.hpp"
 #include "irc/route/channel_access.hpp"
 #include "irc/wire/event_access.hpp"
 
@@ -22,24 +21,24 @@ std::string_view Router::WithoutStatusPrefix(std::string_view recipient, const i
   return recipient;
 }
 
-void Router::deliver(const TargetPtr& target, Event& event, Client* client) {
-  if (client) target->Handle(event, *client);
+void Router::deliver(const TargetPtr& target, Event& event, TargetHandling& handling) {
+  handling.HandleInTarget(target, event);
   EventAccess::AddTarget(event, target, registry.ID(target.get()));
 }
 
-void Router::ToTarget(const TargetPtr& target, Event& event, Client* client) {
-  if (target) deliver(target, event, client);
+void Router::ToTarget(const TargetPtr& target, Event& event, TargetHandling& handling) {
+  if (target) deliver(target, event, handling);
 }
 
-bool Router::ToChannel(std::string_view name, Event& event, Client* client) {
+bool Router::ToChannel(std::string_view name, Event& event, TargetHandling& handling) {
   const TargetPtr* t = registry.FindChannelFolded(name, casemapping);
   if (!t) return false;
   setPrefixedNick(event, static_cast<const irc::Channel&>(**t));
-  deliver(*t, event, client);
+  deliver(*t, event, handling);
   return true;
 }
 
-void Router::ToConcerned(std::string_view who, Event& event, Client* client, std::string_view ownNick) {
+void Router::ToConcerned(std::string_view who, Event& event, TargetHandling& handling, std::string_view ownNick) {
   // Each target's membership is tested before it handles the event, so a
   // QUIT reaches every channel the user was in and a NICK finds the old nick.
   // By index, and on a copy of the pointer: a target's Handle may not change
@@ -57,7 +56,7 @@ void Router::ToConcerned(std::string_view who, Event& event, Client* client, std
     } else if (kind == "status") {
       concerned = ownNick == event.Nick;
     }
-    if (concerned) deliver(t, event, client);
+    if (concerned) deliver(t, event, handling);
   }
 }
 

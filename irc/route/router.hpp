@@ -10,11 +10,17 @@
 #include "irc/route/registry.hpp"
 #include "irc/target.hpp"
 
-namespace irc {
-class Client;
-}
-
 namespace irc::detail {
+
+// How a routed event reaches a target: the core lets the target handle it
+// with the client's facade, and reports what the target throws.
+class TargetHandling {
+ public:
+  virtual void HandleInTarget(const TargetPtr& target, Event& event) = 0;
+
+ protected:
+  ~TargetHandling() = default;
+};
 
 // A client's targets and the routing of events to the targets they concern,
 // by the server's case mapping and STATUSMSG prefixes. Runs on the client's
@@ -36,19 +42,19 @@ class Router {
   // channel's traffic. Other recipients as they are.
   std::string_view WithoutStatusPrefix(std::string_view recipient, const isupport::ISupport& isupport) const;
 
-  // Lets the target handle the event (given the client facade, when there is
-  // one) and attaches it. Null targets are passed over.
-  void ToTarget(const TargetPtr& target, Event& event, Client* client);
+  // Lets the target handle the event (through handling) and attaches it.
+  // Null targets are passed over.
+  void ToTarget(const TargetPtr& target, Event& event, TargetHandling& handling);
   // The same for the channel of that name, with the sender's prefixed nick;
   // false when the client has no such channel.
-  bool ToChannel(std::string_view name, Event& event, Client* client);
+  bool ToChannel(std::string_view name, Event& event, TargetHandling& handling);
   // Every target the event's sender concerns: the channels that list who
   // (all channels when who is empty), the query with who, and the status
   // target when the sender is ownNick.
-  void ToConcerned(std::string_view who, Event& event, Client* client, std::string_view ownNick);
+  void ToConcerned(std::string_view who, Event& event, TargetHandling& handling, std::string_view ownNick);
 
  private:
-  void deliver(const TargetPtr& target, Event& event, Client* client);
+  void deliver(const TargetPtr& target, Event& event, TargetHandling& handling);
   void setPrefixedNick(Event& event, const irc::Channel& channel);
 
   Registry registry;

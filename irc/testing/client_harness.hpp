@@ -61,6 +61,35 @@ struct ClientHarness {
     return SendAndAwait(server, rec, raw, name);
   }
 
+  // The server's answer to the registration of a connection accepted already
+  // (ScriptServer::Register: 001 as nick, 005 with isupport, 422), then the
+  // client's readiness. With readWho the client's lines are read up to its WHO
+  // of itself, its answer to 001, so that the next line read comes after it.
+  bool Welcome(std::string_view nick = "Test", std::string_view isupport = DefaultISupport, bool readWho = false) {
+    if (!server.Register(nick, isupport)) return false;
+    if (!rec.Next("hook.ready")) return false;
+    return !readWho || server.ExpectLine("WHO " + std::string(nick));
+  }
+  // Connects, registers and reads the client's lines up to its WHO.
+  bool Register(std::string_view nick = "Test", std::string_view isupport = DefaultISupport) {
+    return !client->Connect(server.Address(), false) && server.Accept() && Welcome(nick, isupport, true);
+  }
+  // The lines the client has written so far and the test has not read: a
+  // marker sent through the client now comes after all of them, so nothing
+  // waits for a silence.
+  std::vector<std::string> LinesSoFar() {
+    const std::string mark = "PING :harness-mark-" + std::to_string(++marks);
+    EXPECT_FALSE(client->Send(mark));
+    std::vector<std::string> out;
+    while (auto line = server.ReadLine()) {
+      if (*line == mark) return out;
+      out.push_back(*line);
+    }
+    ADD_FAILURE() << "the client's lines did not reach " << mark;
+    return out;
+  }
+  static constexpr std::string_view DefaultISupport = "CHANTYPES=# PREFIX=(ov)@+ CHANMODES=beI,k,l,imnpst";
+
   // Connects and returns the first n lines the client sends.
   std::vector<std::string> Connect(std::size_t n = 3) {
     EXPECT_FALSE(client->Connect(server.Address(), false));
@@ -73,6 +102,7 @@ struct ClientHarness {
   EventRecorder rec;  // outlives the client, whose threads call it
   ContextPtr ctx = Context::Background();
   std::shared_ptr<Client> client;
+  int marks = 0;
 };
 
 }  // namespace irc::testing

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace irc::testing {
 
@@ -20,6 +21,27 @@ bool waitReadable(int fd, std::chrono::milliseconds timeout) {
 }
 
 }  // namespace
+
+unsigned short FreeLoopbackPort() {
+  RawListener probe;
+  return probe.Port();
+}
+
+bool WaitListening(unsigned short port, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  while (std::chrono::steady_clock::now() < end) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (ok) return true;
+    ::usleep(20000);
+  }
+  return false;
+}
 
 RawListener::RawListener(const std::string& address, unsigned short wanted, bool silent) : host(address) {
   const bool v6 = address.find(':') != std::string::npos;

@@ -9,6 +9,11 @@ namespace irc::testing {
 
 using namespace std::chrono_literals;
 
+// A port on 127.0.0.1 free when asked, for a server a test starts.
+unsigned short FreeLoopbackPort();
+// Waits until something accepts connections on 127.0.0.1:port.
+bool WaitListening(unsigned short port, std::chrono::milliseconds timeout = 10s);
+
 // A listening socket on loopback for tests of what comes before IRC lines
 // (proxies, WebSocket, source addresses): raw bytes in and out, one
 // connection at a time.
