@@ -2,6 +2,9 @@
 // thread, under the core's lock), and the core's calls into its router (on
 // the strand).
 
+#include <algorithm>
+#include <vector>
+
 #include "irc/core.hpp"
 #include "irc/ids.hpp"
 #include "irc/ircutil/ascii.hpp"
@@ -110,7 +113,7 @@ void Core::handleInTarget(const TargetPtr& target, Event& event) { router.ToTarg
 
 bool Core::handleInChannel(std::string_view name, Event& event) { return router.ToChannel(name, event, *this); }
 
-void Core::handleInTargets(std::string_view who, Event& event) { router.ToConcerned(who, event, *this, nick); }
+void Core::handleInTargets(std::string_view who, Event& event) { router.ToConcerned(who, event, *this, nick, status); }
 
 std::shared_ptr<irc::Channel> Core::channelNamed(std::string_view name) const { return router.ChannelNamed(name); }
 

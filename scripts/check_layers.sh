@@ -79,7 +79,7 @@ done < <(
     git ls-files 'irc/*.cpp' 'irc/*.hpp'
   else
     find irc -name '*.[ch]pp' | sort
-  fi | grep -v '_test\.cpp$' | grep -v '^irc/testing/')
+  fi | sort -u | grep -v '_test\.cpp$' | grep -v '^irc/testing/')
 # A listed line that no longer occurs is taken off the list.
 stale=0
 while IFS= read -r line; do

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "irc/core.hpp"
+#include "irc/wire/event_access.hpp"
 #include "irc/wire/tag_writer.hpp"
 
 namespace irc::detail {
@@ -106,9 +107,9 @@ void Core::ircv3Handled(Event& event) {
   if (event.Kind() != "packet" && event.Kind() != "ctcp" && event.Kind() != "ctcp-reply") return;
   // message-ids: the same message for the same target again (a replay after
   // a reconnect, a bouncer's playback) is marked.
-  if (v3.messageTags && !event.Targets().empty()) {
+  if (v3.messageTags && !EventAccess::Targets(event).empty()) {
     if (auto id = event.Tags.find("msgid"); id != event.Tags.end() && !id->second.empty()) {
-      if (v3.msgids.Seen(event.TargetID(event.Targets().front().get()), id->second))
+      if (v3.msgids.Seen(event.TargetID(EventAccess::Targets(event).front().get()), id->second))
         event.RenderTags.insert_or_assign("duplicate", "true");
     }
   }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "irc/channel.hpp"
 #include "irc/event.hpp"
@@ -51,7 +52,8 @@ class Router {
   // Every target the event's sender concerns: the channels that list who
   // (all channels when who is empty), the query with who, and the status
   // target when the sender is ownNick.
-  void ToConcerned(std::string_view who, Event& event, TargetHandling& handling, std::string_view ownNick);
+  void ToConcerned(std::string_view who, Event& event, TargetHandling& handling, std::string_view ownNick,
+                   const TargetPtr& status);
 
  private:
   void deliver(const TargetPtr& target, Event& event, TargetHandling& handling);
@@ -60,7 +62,8 @@ class Router {
   Registry registry;
   std::string casemapping;
   std::string statusPrefixes;
-  std::string prefixedBuffer;  // swapped with the render tag, so both keep their storage
+  std::string prefixedBuffer;               // swapped with the render tag, so both keep their storage
+  std::vector<TargetPtr> concernedTargets;  // ToConcerned's list, kept for its storage
 };
 
 }  // namespace irc::detail
