@@ -310,7 +310,7 @@ ClientState Core::State() const {
     if (saslConfigured()) s.Account = account;
     for (const auto& [name, on] : capEnabled)
       if (on) s.Caps.push_back(name);
-    for (const auto& t : registry.Targets()) {
+    for (const auto& t : router.Registered().Targets()) {
       TargetState ts = t->State();
       ts.ID = targetID(t.get());
       s.Targets.push_back(std::move(ts));
