@@ -156,8 +156,8 @@ struct Session {
 
   void checkLine(std::string_view l) {
     bytesOut += l.size() + 2;
-    require(l.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos,
-            "a sent line holds CR, LF or NUL", l);
+    require(l.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos, "a sent line holds CR, LF or NUL",
+            l);
     require(!l.empty(), "an empty line was sent");
     std::string_view rest = l;
     if (rest.front() == '@') {

@@ -6,6 +6,7 @@
 #include "irc/client.hpp"
 #include "irc/event.hpp"
 #include "irc/route/modes.hpp"
+#include "irc/wire/event_access.hpp"
 
 namespace irc {
 
@@ -59,7 +60,7 @@ void Channel::Handle(Event& event, Client& client) {
   // Messages come first: they are by far the most frequent channel events.
   if (ev == "packet.privmsg" || ev == "ctcp.action") {
     // The router already recorded the account as it took the prefixed nick.
-    if (event.senderLookedUp) return;
+    if (detail::EventAccess::SenderLookedUp(event)) return;
     auto it = event.Tags.find("account");
     if (it != event.Tags.end() && !it->second.empty()) {
       list::UserPatch patch;

@@ -94,12 +94,6 @@ std::vector<std::string> NamesFrom(const testing::EventRecorder& rec, std::size_
   return {names.begin() + std::min(from, names.size()), names.end()};
 }
 
-// Connects the harness's client and registers it.
-bool Registered(ClientHarness& h) {
-  return !h.client->Connect(h.server.Address(), false) && h.server.Accept() && h.server.Register() &&
-         h.rec.Next("hook.ready");
-}
-
 // ---------------------------------------------------------------------------
 // Connecting.
 
@@ -200,7 +194,7 @@ class Replace : public ::testing::TestWithParam<Replacement> {};
 
 TEST_P(Replace, OldConnectionEndsBeforeTheNewOneAndSaysNothingMore) {
   ClientHarness h;
-  ASSERT_TRUE(Registered(h));
+  ASSERT_TRUE(h.Register());
   InHandler in(*h.client);
   std::atomic<bool> replaced{false};
   if (GetParam().fromHandler) {
@@ -294,7 +288,7 @@ struct StuckWriter {
 
 TEST(Lifecycle, DestroyReturnsPromptlyWhileAWriteIsStuck) {
   ClientHarness h;
-  ASSERT_TRUE(Registered(h));
+  ASSERT_TRUE(h.Register());
   h.server.PauseReading(true);
   StuckWriter writer(*h.client);
   ASSERT_FALSE(writer.finished.load()) << "the writes never blocked";
@@ -318,7 +312,7 @@ class Disconnect : public ::testing::TestWithParam<OwnEnd> {};
 
 TEST_P(Disconnect, ReadsAsEndOfStream) {
   ClientHarness h;
-  ASSERT_TRUE(Registered(h));
+  ASSERT_TRUE(h.Register());
   InHandler in(*h.client);
   std::optional<StuckWriter> writer;
   if (GetParam().writeStuck) {
@@ -422,7 +416,7 @@ class FromHandler : public ::testing::TestWithParam<CallCase> {};
 
 TEST_P(FromHandler, WorksWithoutDeadlock) {
   ClientHarness h;
-  ASSERT_TRUE(Registered(h));
+  ASSERT_TRUE(h.Register());
   h.server.SendLine(":Test!test@h JOIN #c");
   h.server.SendLine(":irc.test 353 Test = #c :Test @peer");
   h.server.SendLine(":irc.test 366 Test #c :End");
@@ -643,7 +637,7 @@ TEST(Lifecycle, TwoClientsDroppingEachOtherAtOnceBothGoOn) {
 
 TEST(Lifecycle, EventsComeInOrder) {
   ClientHarness h;
-  ASSERT_TRUE(Registered(h));
+  ASSERT_TRUE(h.Register());
   std::atomic<int> next{0};
   std::atomic<bool> outOfOrder{false};
   h.client->AddHandler([&](Event& e, Client& c) {

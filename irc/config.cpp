@@ -73,6 +73,7 @@ void Config::WriteJSON(json::Writer& w) const {
   flag("reconnect", Reconnect);
   ms("reconnectMin", ReconnectMin, none.ReconnectMin);
   ms("reconnectMax", ReconnectMax, none.ReconnectMax);
+  ms("reconnectStable", ReconnectStable, none.ReconnectStable);
   ms("pingTimeout", PingTimeout, none.PingTimeout);
   ms("registrationTimeout", RegistrationTimeout, none.RegistrationTimeout);
   flag("ctcpReplies", CTCPReplies);
@@ -105,6 +106,10 @@ void Config::WriteJSON(json::Writer& w) const {
   text("webircGateway", WebIRCGateway);
   text("webircHost", WebIRCHost);
   text("webircIp", WebIRCIP);
+  if (!Caps.empty()) list("caps", Caps);
+  flag("routeOwnMessages", RouteOwnMessages);
+  if (!Monitor.empty()) list("monitor", Monitor);
+  flag("bot", Bot);
   w.EndObject();
 }
 

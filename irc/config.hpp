@@ -35,6 +35,11 @@ struct Config {
   bool Reconnect = false;
   std::chrono::milliseconds ReconnectMin{1000};           // "reconnectMin": the first wait
   std::chrono::milliseconds ReconnectMax{5 * 60 * 1000};  // "reconnectMax": the longest wait
+  // "reconnectStable": a connection that stays ready this long starts the
+  // waits again from ReconnectMin, so a server that welcomes and drops the
+  // client at once is not redialled at the shortest wait for ever. Zero: 60
+  // seconds; negative: at readiness.
+  std::chrono::milliseconds ReconnectStable{0};
   // "pingTimeout": no line within this time of the keep-alive PING ends the
   // connection. Zero: 60 seconds when Reconnect is on, never otherwise;
   // negative: never.
@@ -87,6 +92,20 @@ struct Config {
   std::string WebIRCGateway;  // "webircGateway"
   std::string WebIRCHost;     // "webircHost"
   std::string WebIRCIP;       // "webircIp"
+  // "caps": further capabilities to request when the server offers them,
+  // after the library's own (in the server's order) and before "sasl".
+  // "labeled-response" brings "batch"; the library's own names and "sasl"
+  // here change nothing.
+  std::vector<std::string> Caps;
+  // "routeOwnMessages": a message whose source is our own nick (echo-message,
+  // a bouncer's self-message) and whose recipient is a nick goes to that
+  // nick's query (opened for PRIVMSG and ACTION, not for NOTICE) instead of
+  // the status target.
+  bool RouteOwnMessages = false;
+  // "monitor": nicks to watch with MONITOR from registration on.
+  std::vector<std::string> Monitor;
+  // "bot": once registered, set the user mode that ISUPPORT BOT names.
+  bool Bot = false;
 
   // The SASL mechanism in use, in upper case; empty when no login is set.
   std::string SASLMechanismInUse() const;

@@ -98,6 +98,8 @@ Core::Core(std::shared_ptr<Engine> e, ContextPtr parent, irc::Config cfg, Hooks 
   addTargetOnStrand(status);
   ctx = Context::WithCancel(parent ? parent : Context::Background());
   openStsStore();
+  v3.on = !config.Caps.empty() || config.RouteOwnMessages || !config.Monitor.empty() || config.Bot;
+  if (!config.Monitor.empty()) v3.monitor.Add(config.Monitor);
 }
 
 Core::~Core() = default;
@@ -109,6 +111,7 @@ void Core::Start(Client* o) {
   registrationTimer = std::make_unique<Timer>(*this);
   pingTimer = std::make_unique<Timer>(*this);
   reconnectTimer = std::make_unique<Timer>(*this);
+  stableTimer = std::make_unique<Timer>(*this);
   quitTimer = std::make_unique<Timer>(*this);
   saslTimer = std::make_unique<Timer>(*this);
   asio::post(strand, [self = shared_from_this()] {
@@ -151,21 +154,34 @@ void Core::Release(Client* dying) {
     ownerGone.store(true);
     return;
   }
-  if (MayWait()) {
-    // Ahead of the wind-down that ending the scope posts, so that the
-    // handlers still see "client.destroy" while this facade waits; once it
-    // returns no handler runs.
-    asio::post(strand, [self = shared_from_this(), dying] {
-      self->dyingOwner = dying;
-      self->windDown();
-      self->dyingOwner = nullptr;
-      self->ownerGone.store(true);
-    });
+  // Ended already: nothing is left to wait for (the executor may have
+  // stopped once the client ended).
+  bool ended;
+  {
+    std::lock_guard lk(finishMutex);
+    ended = finished;
+  }
+  if (ended) {
+    ownerGone.store(true);
+    return;
+  }
+  // Ahead of the wind-down that ending the scope posts, so that the handlers
+  // still see "client.destroy" while this facade waits; once it returns no
+  // handler runs. A wrapped executor that does not take it up goes the way
+  // below.
+  if (MayWait() && postTaken([self = shared_from_this(), dying] {
+        self->dyingOwner = dying;
+        self->windDown();
+        self->dyingOwner = nullptr;
+        self->ownerGone.store(true);
+      })) {
     Destroy();
     Wait();
     return;
   }
-  // A stopped engine runs no handler any more.
+  // A stopped engine runs no handler any more, nor does a wrapped executor
+  // that did not take up the wind-down within a second (unless a handler of
+  // this client has held its strand that long).
   ownerGone.store(true);
   Destroy();
 }
@@ -181,6 +197,11 @@ bool Core::Destroyed() const { return ctx->Done(); }
 
 Error Core::Wait() {
   if (!MayWait()) return ErrWouldBlock;
+  // An executor that does not run would never let the client end.
+  if (engine->Threads() == 0) {
+    if (std::lock_guard lk(finishMutex); finished) return {};
+    if (!postTaken([] {})) return ErrWouldBlock;
+  }
   std::unique_lock lk(finishMutex);
   finishCv.wait(lk, [&] { return finished; });
   return {};
@@ -200,11 +221,14 @@ void Core::windDown() {
   Event destroy = NewEvent("client", "destroy");
   prepare(destroy);
   handleOne(destroy);
+  std::vector<std::shared_ptr<AsyncOp>> waiters;
   {
     std::lock_guard lk(finishMutex);
     finished = true;
+    waiters.swap(endWaiters);
   }
   finishCv.notify_all();
+  for (auto& w : waiters) w->Complete({});
 }
 
 std::uint64_t Core::random63() {
@@ -307,8 +331,9 @@ void Core::AddHandler(Handler handler) {
 
 ContextPtr Core::prepare(Event& event) {
   // A reused event keeps its scope, reopened when it was recycled.
-  if (!event.ctx) event.ctx = Context::WithCancel(ctx);
-  return event.ctx;
+  ContextPtr& scope = EventAccess::Scope(event);
+  if (!scope) scope = Context::WithCancel(ctx);
+  return scope;
 }
 
 ContextPtr Core::Emit(Event event, bool wait) {
@@ -321,7 +346,11 @@ ContextPtr Core::Emit(Event event, bool wait) {
     emitOnStrand(std::move(e));
     return scope;
   }
-  if (wait && MayWait()) events.WaitForSpace(destroyed);
+  // A wrapped executor that does not take up a probe within a second is not
+  // running: the event is queued beyond the capacity rather than wait for ever.
+  if (wait && MayWait() &&
+      (engine->Threads() != 0 || events.WaitForSpaceFor(destroyed, std::chrono::seconds(1)) || postTaken([] {})))
+    events.WaitForSpace(destroyed);
   if (events.Offer(std::move(e)))
     asio::post(strand, [self = shared_from_this()] {
       self->events.TakeInbox([&](EventPtr taken) { self->emitOnStrand(std::move(taken)); });
@@ -374,7 +403,8 @@ void Core::handleOne(Event& e) {
   activeClient = ownerGone.load() ? dyingOwner : owner;
 
   handleEvent(e);
-  if (e.targets.empty()) handleInTarget(status, e);
+  if (e.Targets().empty()) handleInTarget(status, e);
+  if (v3.on) ircv3Handled(e);
   // The snapshot is taken again only after AddHandler has made a new one.
   if (const auto v = handlersVersion.load(std::memory_order_acquire); v != loopHandlersVersion) {
     std::lock_guard lk(handlersMutex);
@@ -383,22 +413,22 @@ void Core::handleOne(Event& e) {
   }
   if (Client* client = activeClient) {
     auto handlersNow = loopHandlers;
-    const bool destroying = e.name == "client.destroy";
+    const bool destroying = e.Name() == "client.destroy";
     for (const Handler& h : *handlersNow) {
       // A handler may have dropped the last reference; once the client has
       // wound down, only "client.destroy" is dispatched.
       if (client != dyingOwner && ownerGone.load()) break;
       if (destroyed.load() && !destroying) break;
-      h(e, *client);
+      guarded(e, [&] { h(e, *client); });
     }
   }
-  if (e.kind == "input" && !e.preventedDefault) {
-    std::string line = ircutil::ToUpperSimple(e.verb);
+  if (e.Kind() == "input" && !e.PreventedDefault()) {
+    std::string line = ircutil::ToUpperSimple(e.Verb());
     line.push_back(' ');
     line.append(e.Text);
     SendQueued(std::move(line));
   }
-  if (e.ctx) e.ctx->Cancel();
+  if (e.Context()) e.Context()->Cancel();
   activeClient = before;
 }
 
@@ -420,7 +450,7 @@ ContextPtr Core::EmitInput(std::string_view line, TargetPtr target) {
     if (!OnStrand()) lk.lock();
     if (!target) target = status;
     std::string tid = targetID(target.get());
-    event.addTarget(std::move(target), tid);
+    EventAccess::AddTarget(event, std::move(target), tid);
   }
   return Emit(std::move(event), true);
 }

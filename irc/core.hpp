@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <map>
@@ -34,6 +35,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "irc/async.hpp"
 #include "irc/channel.hpp"
 #include "irc/client.hpp"
 #include "irc/clock.hpp"
@@ -47,15 +49,18 @@
 #include "irc/isupport/isupport.hpp"
 #include "irc/net/write_buffer.hpp"
 #include "irc/protocol/ctcp_replies.hpp"
+#include "irc/protocol/ircv3.hpp"
 #include "irc/protocol/nick_chain.hpp"
 #include "irc/protocol/reconnect.hpp"
 #include "irc/protocol/sasl_session.hpp"
 #include "irc/protocol/send_queue.hpp"
 #include "irc/query.hpp"
+#include "irc/route/channel_access.hpp"
 #include "irc/route/registry.hpp"
 #include "irc/state.hpp"
 #include "irc/status.hpp"
 #include "irc/sts_store.hpp"
+#include "irc/wire/event_access.hpp"
 #include "irc/wire/line_framer.hpp"
 #include "irc/wire/proxy.hpp"
 #include "irc/wire/websocket.hpp"
@@ -206,8 +211,28 @@ class Core : public std::enable_shared_from_this<Core> {
   bool Destroyed() const;
   Error Wait();
 
+  // --- IRCv3 beyond the library's own capabilities (any thread;
+  // protocol_ircv3.cpp).
+  void Request(std::string line, IRCv3State::RequestDone done);
+  // The engine's executor, where completions without one of their own run.
+  asio::any_io_executor Executor() const { return strand.get_inner_executor(); }
+  Error SendTagged(const TagMap& tags, std::string_view line);
+  std::vector<Client::Batch> OpenBatches(std::string_view ref) const;
+  std::vector<std::string> Monitor(const std::vector<std::string>& nicks);
+  void Unmonitor(const std::vector<std::string>& nicks);
+  std::vector<std::string> Online() const;
+
   // A query of the registry has taken its peer's new nick.
   void QueryRenamed(const irc::Query& query, std::string_view oldName);
+
+  // --- The API beyond the Parts' calls (client_async.cpp; any thread).
+  void AsyncConnect(std::string address, bool tls, std::shared_ptr<AsyncOp> op);
+  void AsyncQuit(std::string reason, std::shared_ptr<AsyncOp> op);
+  void AsyncWait(std::shared_ptr<AsyncOp> op);
+  void AsyncSend(std::string line, std::shared_ptr<AsyncOp> op);
+  const irc::Engine& EngineRef() const { return *engine; }
+  std::any Value(std::string_view key) const;
+  ClientPhase Phase() const;
 
   // For tests of the protocol reactions without a socket: every line the
   // client would write goes to wire instead (connected or not), and Feed
@@ -226,6 +251,15 @@ class Core : public std::enable_shared_from_this<Core> {
   // Runs fn on the strand: at once when already there, else posted.
   template <class F>
   void onStrand(F&& fn);
+  // Posts fn to the strand for a caller that then waits. On a wrapped
+  // executor waits at most a second for the strand to take fn up: false when
+  // it did not, and fn is withdrawn (it never runs).
+  bool postTaken(std::function<void()> fn);
+  // Runs a handler's or a target's f; what it throws becomes "error.handler".
+  template <class F>
+  void guarded(const Event& event, F&& f);
+  void handlerThrew(const Event& event, const char* what);
+  void wireLogged(WireDirection direction, std::string_view line);
   // For a caller that may wait (MayWait): runs start(done) on the strand and
   // waits until it has called done, now or later, with the result (nothing
   // for void).
@@ -279,7 +313,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // Publishes what waits to be sent, after a change.
   void noteBacklog();
   void writeMore(const std::shared_ptr<Link>& link);
-  void writeDone(const std::shared_ptr<Link>& link, std::error_code ec);
+  // The end of a write: its completion, or its deadline giving up on it.
+  void writeDone(const std::shared_ptr<Link>& link, std::error_code ec, bool deadline = false);
 
   // --- Send queue.
   void writeQueued(SendQueue::Line& line);
@@ -319,6 +354,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void handleWho(Event& event);
   void handleCap(Event& event);
   void capListed(Event& event);
+  // Stores a listed capability's value in capData, within its bounds.
+  void keepCapData(std::string_view name, std::string_view value);
   void capAcknowledged(Event& event);
   void capRefused(Event& event);
   void capOffered(Event& event);
@@ -360,6 +397,28 @@ class Core : public std::enable_shared_from_this<Core> {
   // first in its text.
   void limitReached(std::string_view name, std::string_view what);
 
+  // --- IRCv3 beyond the library's own capabilities (protocol_ircv3.cpp),
+  // each inert until its capability or option is on.
+  // Before the reaction: true when the event was handled here instead.
+  bool ircv3Takes(Event& event);
+  // After routing, before the handlers.
+  void ircv3Handled(Event& event);
+  bool extraCapWanted(std::string_view name) const;
+  void ircv3Connected();
+  void ircv3Disconnected();
+  void ircv3Ready();
+  void routeReplayed(Event& event);
+  void routeTagmsg(Event& event);
+  bool routeOwnMessage(Event& event);
+  void handleMonitorReply(Event& event);
+  std::vector<std::string> monitorOnStrand(const std::vector<std::string>& nicks);
+  void refreshCapFlags();
+  bool capOn(std::string_view name) const;
+  void applyMonitorEffects(const MonitorSet::Effects& fx);
+  void requestOnStrand(std::string line, IRCv3State::RequestDone done);
+  void armRequestTimer();
+  void finishRequests(std::vector<LabeledRequests::Done>& done);
+
   // --- Routing and the registry (strand).
   void handleInTargets(std::string_view nick, Event& event);
   void handleInTarget(const TargetPtr& target, Event& event);
@@ -374,7 +433,8 @@ class Core : public std::enable_shared_from_this<Core> {
   using Reaction = void (Core::*)(Event&);
   std::string lastReactionName;  // handleEvent's last lookup
   Reaction lastReaction = nullptr;
-  std::string prefixedBuffer;  // swapped with the render tag, so both keep their storage
+  std::string prefixedBuffer;               // swapped with the render tag, so both keep their storage
+  std::vector<TargetPtr> concernedTargets;  // handleInTargets' list, kept for its storage
 
   std::shared_ptr<Engine> engine;
   Strand strand;
@@ -394,6 +454,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<Link> conn;
   std::map<std::string, bool, std::less<>> capEnabled;
   std::map<std::string, std::string, std::less<>> capData;
+  std::size_t capDataBytes = 0;  // of the names and values in capData
   std::vector<std::string> capsRequested;
   std::string nick;
   std::string user;
@@ -404,8 +465,9 @@ class Core : public std::enable_shared_from_this<Core> {
   std::string casemapping;                        // ISUPPORT CASEMAPPING; empty: rfc1459
   std::string statusPrefixes;                     // ISUPPORT STATUSMSG
   std::set<std::string, std::less<>> limitsTold;  // of the current connection
+  IRCv3State v3;
 
-  std::mutex valuesMutex;
+  mutable std::mutex valuesMutex;
   std::map<std::string, std::any, std::less<>> values;
 
   // Handlers: copied on write, so dispatch takes a new copy only after
@@ -446,10 +508,12 @@ class Core : public std::enable_shared_from_this<Core> {
   Registration registration;
   // The capability requests made on one connection.
   struct CapRequests {
-    std::weak_ptr<Link> link;    // the connection they went out on
-    std::size_t unanswered = 0;  // CAP REQ lines without an ACK or NAK yet
-    bool emptySent = false;      // the one "CAP REQ :" after everything was refused
-    bool ended = false;          // ... and the CAP END after that one was refused too
+    std::weak_ptr<Link> link;     // the connection they went out on
+    std::size_t unanswered = 0;   // CAP REQ lines without an ACK or NAK yet
+    bool emptySent = false;       // the one "CAP REQ :" after everything was refused
+    bool ended = false;           // ... and the CAP END after that one was refused too
+    std::size_t listed = 0;       // capabilities read from its CAP LS listings
+    std::size_t unrequested = 0;  // names it acknowledged that were never requested
   };
   CapRequests capRequests;
   std::unique_ptr<Timer> registrationTimer;
@@ -461,12 +525,16 @@ class Core : public std::enable_shared_from_this<Core> {
   bool ownEnding = false;
   std::optional<ReconnectBackoff> backoff;
   std::unique_ptr<Timer> reconnectTimer;
+  std::unique_ptr<Timer> stableTimer;  // resets the backoff once a connection stayed up
   std::unique_ptr<Timer> quitTimer;
   std::vector<std::function<void(Error)>> quitWaiters;
 
   enum class SaslState { None, Requested, Authenticating, Done, Failed };
   SaslState saslState = SaslState::None;
   bool saslOfferedByServer = false;  // the current CAP listing named "sasl"
+  // ... and the mechanisms it gave ("sasl=PLAIN,EXTERNAL"); none: any. Read
+  // instead of capData, which keeps what earlier servers listed.
+  std::optional<std::string> saslMechanismsOffered;
   std::unique_ptr<SaslSession> sasl;
   std::unique_ptr<Timer> saslTimer;
   std::string account;  // from 900; guarded by `mutex`
@@ -484,12 +552,26 @@ class Core : public std::enable_shared_from_this<Core> {
   std::atomic<bool> destroyed{false};
   std::mutex finishMutex;
   std::condition_variable finishCv;
-  bool finished = false;  // guarded by finishMutex
+  bool finished = false;                             // guarded by finishMutex
+  std::vector<std::shared_ptr<AsyncOp>> endWaiters;  // AsyncWait's; guarded by finishMutex
 };
 
+// The one way the library's internals reach what Client keeps private.
 struct ClientAccess {
   static detail::Core& Core(Client& client) { return *client.core; }
+  static Client* NewFacade(std::shared_ptr<detail::Core> core) { return new Client(std::move(core)); }
 };
+
+template <class F>
+void Core::guarded(const Event& event, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& ex) {
+    handlerThrew(event, ex.what());
+  } catch (...) {
+    handlerThrew(event, "unknown exception");
+  }
+}
 
 template <class F>
 void Core::onStrand(F&& fn) {
@@ -503,12 +585,21 @@ template <class T, class F>
 T Core::waitOnStrand(F&& start) {
   auto result = std::make_shared<std::promise<T>>();
   auto future = result->get_future();
-  asio::post(strand, [self = shared_from_this(), start = std::forward<F>(start), result]() mutable {
+  const bool taken = postTaken([self = shared_from_this(), start = std::forward<F>(start), result]() mutable {
     if constexpr (std::is_void_v<T>)
       start([result] { result->set_value(); });
     else
       start([result](T value) { result->set_value(std::move(value)); });
   });
+  if (!taken) {
+    // Withdrawn: the caller's answer is that it would have waited.
+    if constexpr (std::is_same_v<T, Error>)
+      return ErrWouldBlock;
+    else if constexpr (std::is_same_v<T, std::pair<std::string, Error>>)
+      return {std::string(), ErrWouldBlock};
+    else
+      return T();
+  }
   return future.get();
 }
 

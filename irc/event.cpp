@@ -6,9 +6,20 @@
 #include "irc/query.hpp"
 #include "irc/status.hpp"
 #include "irc/target.hpp"
+#include "irc/wire/event_access.hpp"
 #include "irc/wire/event_fields.hpp"
 
 namespace irc {
+
+namespace detail {
+
+// The one way the event pool reaches what Context keeps private.
+struct ContextAccess {
+  // Makes an ended scope that nobody else holds new again.
+  static void Reopen(Context& c) { c.reopen(); }
+};
+
+}  // namespace detail
 
 namespace {
 
@@ -18,12 +29,19 @@ const std::string emptyText;
 
 Event NewEvent(std::string kind, std::string verb) {
   Event e;
-  e.name.reserve(kind.size() + 1 + verb.size());
-  e.name.append(kind).append(1, '.').append(verb);
-  e.kind = std::move(kind);
-  e.verb = std::move(verb);
+  std::string& name = detail::EventAccess::Name(e);
+  name.reserve(kind.size() + 1 + verb.size());
+  name.append(kind).append(1, '.').append(verb);
+  detail::EventAccess::Kind(e) = std::move(kind);
+  detail::EventAccess::Verb(e) = std::move(verb);
   e.Time = Timestamp::Now();
   return e;
+}
+
+Event NewEvent(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return NewEvent(std::string(name), std::string());
+  return NewEvent(std::string(name.substr(0, dot)), std::string(name.substr(dot + 1)));
 }
 
 const std::string& Event::Arg(int index) const {
@@ -55,6 +73,12 @@ std::shared_ptr<Query> Event::QueryTarget() const { return std::dynamic_pointer_
 
 std::shared_ptr<Status> Event::StatusTarget() const { return std::dynamic_pointer_cast<Status>(Target({"status"})); }
 
+const std::string& Event::MsgID() const {
+  static const std::string none;
+  auto it = Tags.find("msgid");
+  return it != Tags.end() ? it->second : none;
+}
+
 const std::string& Event::TargetID(const irc::Target* target) const {
   for (std::size_t i = 0, n = targets.size(); i < n; ++i) {
     if (targetIds[i].first == target) return targetIds[i].second;
@@ -82,7 +106,7 @@ void Event::addTarget(TargetPtr target, std::string_view id) {
 
 void Event::resetForReuse() {
   if (ctx && ctx.use_count() == 1)
-    ctx->reopen();
+    detail::ContextAccess::Reopen(*ctx);
   else
     ctx.reset();
   targets.clear();  // the targets themselves must not be kept alive

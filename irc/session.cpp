@@ -67,6 +67,7 @@ bool Core::reconnectWanted() const { return config.Reconnect && !ownEnding && !d
 
 void Core::scheduleReconnect() {
   if (!reconnectWanted() || reconnectTimer->Armed() || lastAddress.empty()) return;
+  stableTimer->Cancel();  // the connection did not stay up
   if (!backoff) backoff.emplace(config.ReconnectMin, config.ReconnectMax);
   ReconnectWait wait = backoff->Next(random63());
   // With the herd governor on, the first return after a drop is spread over
@@ -92,7 +93,15 @@ void Core::scheduleReconnect() {
 }
 
 void Core::sessionReady() {
-  if (backoff) backoff->Reset();
+  if (!backoff) return;
+  if (config.ReconnectStable.count() < 0) return backoff->Reset();
+  const auto stable = config.ReconnectStable.count() == 0 ? defaultDeadline : config.ReconnectStable;
+  std::weak_ptr<Link> weak = conn;
+  // A repeated readiness keeps the time of the first.
+  if (stableTimer->Armed()) return;
+  stableTimer->At(after(clock->Now(), stable), [this, weak] {
+    if (auto link = weak.lock(); link && link == conn && backoff) backoff->Reset();
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -8,7 +8,7 @@ packages=(
   libasio-dev libssl-dev openssl libfmt-dev libutf8proc-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   inspircd atheme-services ngircd libltdl7 libyaml-cpp-dev clang libclang-rt-14-dev python3 procps
-  doxygen clang-format
+  doxygen clang-format znc
   microsocks tinyproxy
 )
 

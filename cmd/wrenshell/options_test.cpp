@@ -202,7 +202,14 @@ TEST_F(WrenshellOptions, HelpNamesEveryOptionWithItsDefault) {
               "  -bind address\n    \tLocal address to connect from (IPv4 or IPv6, with :port or [v6]:port for a "
               "port)\n"
               "  -proxy url\n    \tProxy to connect through: socks5://[user:pass@]host:port or "
-              "http://[user:pass@]host:port\n")
+              "http://[user:pass@]host:port\n"
+              "  -wire-log file\n    \tAppend every line read and written, secrets masked, to this file\n"
+              "  -caps list\n    \tFurther IRCv3 capabilities to request when offered, comma-separated\n"
+              "  -route-own-messages\n    \tShow our own messages to a nick (echoed, or from the bouncer) in "
+              "its query\n"
+              "  -monitor list\n    \tNicks to watch with MONITOR, comma-separated\n"
+              "  -bot\n    \tMark the client as a bot when the server has bot mode\n"
+              "  -version\n    \tPrint the version and exit\n")
         << help;
   }
 }

@@ -17,6 +17,7 @@
 #include "irc/net/tls_context.hpp"
 #include "irc/net/tls_errors.hpp"
 #include "irc/wire/address.hpp"
+#include "irc/wire/event_packet.hpp"
 
 namespace irc::detail {
 
@@ -203,6 +204,7 @@ void Core::deliverLine(std::string_view line) {
   if (destroyed.load()) return;
   // The usual CR is the one before the LF; any others are deleted too.
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (hooks.wireLog) wireLogged(WireDirection::Read, line);
   std::string cleaned;
   if (line.find('\r') != std::string_view::npos) {
     cleaned.reserve(line.size());
@@ -216,16 +218,17 @@ void Core::deliverLine(std::string_view line) {
   EventPtr e;
   if (inline_) {
     // The size check is not worth making on every line.
-    if (!lineEvent || lineEvent.use_count() != 1 || (++lineEventUses % 256 == 0 && lineEvent->holdsLargeBuffers()))
+    if (!lineEvent || lineEvent.use_count() != 1 ||
+        (++lineEventUses % 256 == 0 && EventAccess::HoldsLargeBuffers(*lineEvent)))
       lineEvent = std::make_shared<Event>();
     e = lineEvent;
   } else {
     e = events.Take();
   }
   Event& ev = *e;
-  ContextPtr scope = std::move(ev.ctx);  // parsing resets the event, scope included
+  ContextPtr scope = std::move(EventAccess::Scope(ev));  // parsing resets the event, scope included
   Error err = ParseLine(line, ev);
-  ev.ctx = std::move(scope);
+  EventAccess::Scope(ev) = std::move(scope);
   if (err) {
     emitOnStrand(std::make_shared<Event>(NewErrorEvent("parse", "Read failed: " + err.Message())));
     if (!inline_) events.Recycle(std::move(e));
@@ -241,7 +244,7 @@ void Core::deliverLine(std::string_view line) {
   handleOne(ev);
   draining = false;
   events.Released();
-  if (e.use_count() == 2) ev.resetForReuse();
+  if (e.use_count() == 2) EventAccess::ResetForReuse(ev);
   e.reset();
   // Events the line gave rise to come before the next line.
   if (!events.Empty()) drain();
@@ -320,6 +323,7 @@ Error Core::Send(std::string_view line) {
 Error Core::sendOnStrand(std::string_view line, std::function<void(Error)> waiter) {
   if (Error err = checkLine(line)) return err;
   if (wire) {
+    if (hooks.wireLog) wireLogged(WireDirection::Written, line);
     noteOwnEnding(line);
     lastSend = clock->Now();
     wire(line);
@@ -329,6 +333,7 @@ Error Core::sendOnStrand(std::string_view line, std::function<void(Error)> waite
   if (!conn || conn->closed) return ErrNoConnection;
   Link& link = *conn;
   if (link.writeBroken) return Error::New(std::error_code(asio::error::timed_out).message());
+  if (hooks.wireLog) wireLogged(WireDirection::Written, line);
   noteOwnEnding(line);
   if (line.size() > 5 && (line[0] == 'J' || line[0] == 'j')) noteSentJoin(line);
   if (link.ws) {
@@ -367,7 +372,7 @@ void Core::writeMore(const std::shared_ptr<Link>& link) {
                             asio::post(strand.get_inner_executor(), [this, self, link, generation] {
                               asio::post(strand, [this, self, link, generation] {
                                 if (link->out.Busy() && link->out.Generation() == generation)
-                                  writeDone(link, asio::error::timed_out);
+                                  writeDone(link, asio::error::timed_out, true);
                               });
                             });
                           });
@@ -379,11 +384,18 @@ void Core::writeMore(const std::shared_ptr<Link>& link) {
     asio::async_write(link->socket, asio::buffer(bytes), std::move(done));
 }
 
-void Core::writeDone(const std::shared_ptr<Link>& link, std::error_code ec) {
-  if (!link->out.Busy()) return;  // the deadline came first
-  link->writeDeadline->Cancel();
-  if (ec == asio::error::timed_out) link->writeBroken = true;
-  link->out.Finish(ec ? Error::New(ec.message()) : Error());
+void Core::writeDone(const std::shared_ptr<Link>& link, std::error_code ec, bool deadline) {
+  const Error err = ec ? Error::New(ec.message()) : Error();
+  if (deadline) {
+    // The write may still be under way on another thread: its bytes stay
+    // until its completion comes.
+    link->writeBroken = true;
+    if (!link->out.Abandon(err)) return;
+  } else {
+    link->writeDeadline->Cancel();
+    if (ec == asio::error::timed_out) link->writeBroken = true;
+    if (!link->out.Finish(err)) return;  // the deadline came first
+  }
   noteBacklog();
   if (!ec && link->wsEnded) return endWebSocket(link);
   if (!ec) return writeMore(link);

@@ -17,7 +17,7 @@ void Core::handleCTCPRequest(Event& event) {
 
 void Core::replyToCTCP(Event& event) {
   if (event.Nick.empty()) return;
-  const auto body = CTCPReply(event.verb, event.Text, config.CTCPVersion, [] { return LocalTime::Now(); });
+  const auto body = CTCPReply(event.Verb(), event.Text, config.CTCPVersion, [] { return LocalTime::Now(); });
   if (!body) return;
   std::string line = "NOTICE " + event.Nick + " :\001" + *body + "\001";
   // An echoed argument must not make a line no server takes.

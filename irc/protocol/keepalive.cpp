@@ -79,7 +79,7 @@ void Core::handleEndOfMotd(Event&) {
     auto key = channelKeys.find(name);
     channels.push_back({name, key != channelKeys.end() ? key->second : std::string()});
     rejoining.insert(std::move(name));
-    rejoin.addTarget(t, targetID(t.get()));
+    EventAccess::AddTarget(rejoin, t, targetID(t.get()));
   }
   if (!channels.empty()) {
     // As many JOIN lines as it takes, each of whole names within the line
@@ -104,8 +104,8 @@ void Core::handleJoinRefused(Event& event) {
   rejoining.erase(it);
   if (const TargetPtr* t = registry.FindChannelFolded(name, casemapping)) {
     auto& ch = static_cast<irc::Channel&>(**t);
-    ch.userlist->Clear();
-    ch.joined = false;
+    ChannelAccess::Users(ch).Clear();
+    ChannelAccess::Joined(ch) = false;
     handleInTarget(*t, event);
   }
   emitEvent(NewErrorEvent("rejoin", "Rejoin of " + name + " refused: " + event.Arg(2)));

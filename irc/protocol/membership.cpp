@@ -30,13 +30,13 @@ void Core::handleJoin(Event& event) {
       // Back in a channel that was kept across a reconnection: the target
       // keeps its ID, and the NAMES that follow refill its list, so members
       // who left meanwhile do not linger.
-      channel->userlist->Clear();
+      ChannelAccess::Users(*channel).Clear();
     } else {
       channel = std::make_shared<irc::Channel>(name, isupport);
       addTargetOnStrand(channel);
     }
-    channel->joined = true;
-    rejoining.erase(channel->name);
+    ChannelAccess::Joined(*channel) = true;
+    rejoining.erase(ChannelAccess::Name(*channel));
     handleInTarget(channel, event);
     return;
   }
@@ -45,9 +45,9 @@ void Core::handleJoin(Event& event) {
 
 void Core::forgetChannel(const std::shared_ptr<irc::Channel>& channel) {
   // Left already: no PART on removal.
-  channel->parted = true;
-  channelKeys.erase(channel->name);
-  rejoining.erase(channel->name);
+  ChannelAccess::Parted(*channel) = true;
+  channelKeys.erase(ChannelAccess::Name(*channel));
+  rejoining.erase(ChannelAccess::Name(*channel));
   removeTargetOnStrand(channel);
 }
 
@@ -72,7 +72,8 @@ void Core::handleNick(Event& event) {
     // dropped (a ghost we renamed away from): that member is stale.
     for (const auto& t : registry.Targets()) {
       auto* ch = dynamic_cast<irc::Channel*>(t.get());
-      if (ch && !ircutil::EqualFold(to, event.Nick) && ch->userlist->Has(to)) ch->userlist->Remove(to);
+      if (ch && !ircutil::EqualFold(to, event.Nick) && ChannelAccess::Users(*ch).Has(to))
+        ChannelAccess::Users(*ch).Remove(to);
     }
   } else if (!to.empty() && to != event.Nick) {
     // A peer taking the name of another open query: that query's peer no
@@ -130,9 +131,9 @@ void Core::noteChannelKey(const irc::Channel& channel, const Event& event, int m
     if (mode != U'k') return;
     // Servers hide the key from those without the right to see it.
     if (adding && !arg.empty() && arg != "*")
-      channelKeys.insert_or_assign(channel.name, std::string(arg));
+      channelKeys.insert_or_assign(ChannelAccess::Name(channel), std::string(arg));
     else if (!adding)
-      channelKeys.erase(channel.name);
+      channelKeys.erase(ChannelAccess::Name(channel));
   });
 }
 
@@ -204,15 +205,15 @@ void Core::handleNotice(Event& event) {
 
 void Core::setPrefixedNick(Event& event, const irc::Channel& channel) {
   // A message also tells the sender's account: one lookup does both.
-  if (event.name == "packet.privmsg" || event.name == "ctcp.action") {
+  if (event.Name() == "packet.privmsg" || event.Name() == "ctcp.action") {
     auto account = event.Tags.find("account");
     const std::string_view acct = account != event.Tags.end() ? std::string_view(account->second) : std::string_view();
-    if (channel.userlist->MessageFrom(event.Nick, acct, prefixedBuffer))
+    if (ChannelAccess::Users(channel).MessageFrom(event.Nick, acct, prefixedBuffer))
       event.RenderTags["prefixedNick"].swap(prefixedBuffer);
-    event.senderLookedUp = true;
+    EventAccess::SenderLookedUp(event) = true;
     return;
   }
-  if (auto prefixed = channel.userlist->PrefixedNick(event.Nick)) {
+  if (auto prefixed = ChannelAccess::Users(channel).PrefixedNick(event.Nick)) {
     event.RenderTags["prefixedNick"] = std::move(*prefixed);
   }
 }
