@@ -30,6 +30,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "irc/asio_settings.hpp"
 #include "irc/error.hpp"
 
 namespace irc {
