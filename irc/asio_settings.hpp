@@ -6,10 +6,10 @@
 // threads running an io_context, the keys of its services, how handler
 // memory is allocated), so another Asio version, or other settings, would
 // make the two disagree at run time. The headers that take Asio types
-// (irc/async.hpp, and so irc/client.hpp; irc/asio_engine.hpp) include it
-// after Asio's own, so ASIO_HAS_STD_ALIGNED_ALLOC is missing exactly when Asio
-// chose the other allocation there. irc::irc and `pkg-config --cflags irc`
-// define the settings.
+// (irc/client.hpp, irc/asio_engine.hpp) include it after Asio's own, so
+// ASIO_HAS_STD_ALIGNED_ALLOC is missing exactly when Asio chose the other
+// allocation there. irc::irc and `pkg-config --cflags irc` define the
+// settings.
 
 #include <asio/version.hpp>
 

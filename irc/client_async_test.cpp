@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "irc/asio_engine.hpp"
+#include "irc/async.hpp"
 #include "irc/client.hpp"
 #include "irc/testing/client_harness.hpp"
 
@@ -36,12 +37,11 @@ TEST(AsyncCalls, FutureCallbackAndDeferredTokensComplete) {
 
   // A callback runs on the engine's executor, never inside the call.
   std::promise<Error> sent;
-  std::atomic<bool> inCall{true};
+  const auto caller = std::this_thread::get_id();
   h.client->AsyncSend("PRIVMSG #a :hi", [&](Error err) {
-    EXPECT_FALSE(inCall.load());
+    EXPECT_NE(std::this_thread::get_id(), caller);
     sent.set_value(err);
   });
-  inCall = false;
   EXPECT_FALSE(sent.get_future().get());
   EXPECT_TRUE(h.server.ExpectLine("PRIVMSG #a :hi"));
 

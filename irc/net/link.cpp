@@ -90,10 +90,10 @@ void Core::endForReplacement() {
   }
   ownEnding = false;
   isupport.Reset();
-  statusPrefixes.clear();
+  router.SetStatusPrefixes({});
   limitsTold.clear();
   std::unique_lock lk(mutex);
-  casemapping.clear();
+  router.SetCaseMapping({});
   quit = false;
 }
 

@@ -176,7 +176,7 @@ void Core::routeReplayed(Event& event) {
       event.Kind() != "packet" || event.Verb() == "PRIVMSG" || event.Verb() == "NOTICE" || event.Verb() == "TAGMSG";
   const std::string_view first = message ? withoutStatusPrefix(event.Arg(0)) : std::string_view(event.Arg(0));
   if (!first.empty() && isupport.IsChannel(first)) {
-    if (const TargetPtr* t = registry.FindChannelFolded(first, casemapping)) attach(*t);
+    if (const TargetPtr* t = router.Registered().FindChannelFolded(first, router.CaseMapping())) attach(*t);
     return;
   }
   if (message) {
@@ -186,7 +186,7 @@ void Core::routeReplayed(Event& event) {
     if (peer.empty()) return;
     TargetPtr query = Target("query", peer);
     const bool opens = event.Name() == "packet.privmsg" || event.Name() == "ctcp.action";
-    if (!query && opens && !(config.MaxQueries && registry.Queries() >= config.MaxQueries)) {
+    if (!query && opens && !(config.MaxQueries && router.Registered().Queries() >= config.MaxQueries)) {
       list::User u;
       u.Nick = peer;
       if (!own) {
@@ -208,7 +208,7 @@ void Core::routeReplayed(Event& event) {
   for (const OpenBatch* b : v3.batches.Chain(tag->second)) {
     if (!IsReplayBatch(b->Type) || b->Params.empty()) continue;
     if (isupport.IsChannel(b->Params[0]))
-      if (const TargetPtr* t = registry.FindChannelFolded(b->Params[0], casemapping)) attach(*t);
+      if (const TargetPtr* t = router.Registered().FindChannelFolded(b->Params[0], router.CaseMapping())) attach(*t);
     return;
   }
 }
@@ -234,7 +234,8 @@ bool Core::routeOwnMessage(Event& event) {
   const std::string_view recipient = withoutStatusPrefix(event.Arg(0));
   if (recipient.empty() || recipient == nick || isupport.IsChannel(recipient)) return false;
   TargetPtr query = Target("query", recipient);
-  if (!query && event.Name() != "packet.notice" && !(config.MaxQueries && registry.Queries() >= config.MaxQueries)) {
+  if (!query && event.Name() != "packet.notice" &&
+      !(config.MaxQueries && router.Registered().Queries() >= config.MaxQueries)) {
     list::User peer;
     peer.Nick = std::string(recipient);
     query = std::make_shared<irc::Query>(std::move(peer));
