@@ -40,6 +40,8 @@ inline constexpr std::string_view ErrorRejoin = "error.rejoin";    // a channel 
 inline constexpr std::string_view ErrorSASL = "error.sasl";        // the SASL login failed
 inline constexpr std::string_view ErrorSTS = "error.sts";          // the STS policy store failed
 inline constexpr std::string_view ErrorHandler = "error.handler";  // a handler threw an exception
+inline constexpr std::string_view ErrorBatch = "error.batch";      // too many open batches (once a connection)
+inline constexpr std::string_view ErrorMonitor = "error.monitor";  // MONITOR refused nicks, or is not offered
 
 // Server lines the library acts on.
 inline constexpr std::string_view PacketPrivmsg = "packet.privmsg";            // PRIVMSG
@@ -56,6 +58,8 @@ inline constexpr std::string_view PacketAuthenticate = "packet.authenticate";  /
 inline constexpr std::string_view PacketAccount = "packet.account";            // ACCOUNT (account-notify)
 inline constexpr std::string_view PacketAway = "packet.away";                  // AWAY (away-notify)
 inline constexpr std::string_view PacketChghost = "packet.chghost";            // CHGHOST
+inline constexpr std::string_view PacketTagmsg = "packet.tagmsg";              // TAGMSG (message-tags)
+inline constexpr std::string_view PacketSetname = "packet.setname";            // SETNAME (setname)
 inline constexpr std::string_view Packet001 = "packet.001";                    // RPL_WELCOME
 inline constexpr std::string_view Packet005 = "packet.005";                    // RPL_ISUPPORT
 inline constexpr std::string_view Packet324 = "packet.324";                    // RPL_CHANNELMODEIS
@@ -77,6 +81,9 @@ inline constexpr std::string_view Packet474 = "packet.474";                    /
 inline constexpr std::string_view Packet475 = "packet.475";                    // ERR_BADCHANNELKEY
 inline constexpr std::string_view Packet477 = "packet.477";                    // ERR_NEEDREGGEDNICK
 inline constexpr std::string_view Packet489 = "packet.489";                    // ERR_SECUREONLYCHAN
+inline constexpr std::string_view Packet730 = "packet.730";                    // RPL_MONONLINE
+inline constexpr std::string_view Packet731 = "packet.731";                    // RPL_MONOFFLINE
+inline constexpr std::string_view Packet734 = "packet.734";                    // ERR_MONLISTFULL
 inline constexpr std::string_view Packet900 = "packet.900";                    // RPL_LOGGEDIN
 inline constexpr std::string_view Packet901 = "packet.901";                    // RPL_LOGGEDOUT
 inline constexpr std::string_view Packet902 = "packet.902";                    // ERR_NICKLOCKED
@@ -107,19 +114,34 @@ inline constexpr std::string_view InputScenec = "input.scenec";      // /scenec 
 
 // Every name above, in the order above.
 inline constexpr std::array All = {
-    ClientConnecting,   ClientConnect,  ClientDisconnect, ClientReconnecting, ClientTick,  ClientDestroy,
-    HookReady,          InfoRejoin,     InfoSASL,         EchoAction,         ErrorDial,   ErrorRead,
-    ErrorWrite,         ErrorParse,     ErrorSend,        ErrorInput,         ErrorRejoin, ErrorSASL,
-    ErrorSTS,           ErrorHandler,   PacketPrivmsg,    PacketNotice,       PacketJoin,  PacketPart,
-    PacketKick,         PacketQuit,     PacketNick,       PacketMode,         PacketPing,  PacketCap,
-    PacketAuthenticate, PacketAccount,  PacketAway,       PacketChghost,      Packet001,   Packet005,
-    Packet324,          Packet352,      Packet353,        Packet366,          Packet376,   Packet396,
-    Packet403,          Packet405,      Packet422,        Packet431,          Packet432,   Packet433,
-    Packet436,          Packet471,      Packet473,        Packet474,          Packet475,   Packet477,
-    Packet489,          Packet900,      Packet901,        Packet902,          Packet903,   Packet904,
-    Packet905,          Packet906,      Packet908,        CTCPAction,         CTCPVersion, CTCPPing,
-    CTCPTime,           CTCPClientInfo, InputText,        InputMsg,           InputMe,     InputAction,
-    InputDescribe,      InputM,         InputNpcc,        InputNpcac,         InputScenec,
+    ClientConnecting,   ClientConnect, ClientDisconnect,
+    ClientReconnecting, ClientTick,    ClientDestroy,
+    HookReady,          InfoRejoin,    InfoSASL,
+    EchoAction,         ErrorDial,     ErrorRead,
+    ErrorWrite,         ErrorParse,    ErrorSend,
+    ErrorInput,         ErrorRejoin,   ErrorSASL,
+    ErrorSTS,           ErrorHandler,  ErrorBatch,
+    ErrorMonitor,       PacketPrivmsg, PacketNotice,
+    PacketJoin,         PacketPart,    PacketKick,
+    PacketQuit,         PacketNick,    PacketMode,
+    PacketPing,         PacketCap,     PacketAuthenticate,
+    PacketAccount,      PacketAway,    PacketChghost,
+    PacketTagmsg,       PacketSetname, Packet001,
+    Packet005,          Packet324,     Packet352,
+    Packet353,          Packet366,     Packet376,
+    Packet396,          Packet403,     Packet405,
+    Packet422,          Packet431,     Packet432,
+    Packet433,          Packet436,     Packet471,
+    Packet473,          Packet474,     Packet475,
+    Packet477,          Packet489,     Packet730,
+    Packet731,          Packet734,     Packet900,
+    Packet901,          Packet902,     Packet903,
+    Packet904,          Packet905,     Packet906,
+    Packet908,          CTCPAction,    CTCPVersion,
+    CTCPPing,           CTCPTime,      CTCPClientInfo,
+    InputText,          InputMsg,      InputMe,
+    InputAction,        InputDescribe, InputM,
+    InputNpcc,          InputNpcac,    InputScenec,
 };
 
 }  // namespace irc::events

@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "irc/core.hpp"
+#include "irc/events.hpp"
+#include "irc/wire/event_access.hpp"
 #include "irc/wire/tag_writer.hpp"
 
 namespace irc::detail {
@@ -16,7 +18,7 @@ namespace irc::detail {
 namespace {
 
 bool isMessage(const Event& e) {
-  return e.Name() == "packet.privmsg" || e.Name() == "ctcp.action" || e.Name() == "packet.notice";
+  return e.Name() == events::PacketPrivmsg || e.Name() == events::CTCPAction || e.Name() == events::PacketNotice;
 }
 
 }  // namespace
@@ -44,14 +46,14 @@ bool Core::extraCapWanted(std::string_view name) const {
 // The reactions.
 
 bool Core::ircv3Takes(Event& event) {
-  const std::string& kind = event.kind;
+  const std::string& kind = event.Kind();
   if (kind == "client") {
-    if (event.name == "client.connect") ircv3Connected();
-    if (event.name == "client.disconnect") ircv3Disconnected();
+    if (event.Name() == events::ClientConnect) ircv3Connected();
+    if (event.Name() == events::ClientDisconnect) ircv3Disconnected();
     return false;
   }
   if (kind == "hook") {
-    if (event.name == "hook.ready") ircv3Ready();
+    if (event.Name() == events::HookReady) ircv3Ready();
     return false;
   }
   if (kind != "packet" && kind != "ctcp" && kind != "ctcp-reply") return false;
@@ -65,7 +67,7 @@ bool Core::ircv3Takes(Event& event) {
         replayed = IsReplayBatch(b->Type) || (!b->Parent.empty() && v3.batches.Replayed(b->Parent));
       }
     }
-    if (event.verb == "BATCH") {
+    if (event.Verb() == "BATCH") {
       std::vector<std::string_view> params(event.Args.begin(), event.Args.end());
       if (!event.Text.empty() || event.Args.empty()) params.push_back(event.Text);
       auto tag = event.Tags.find("batch");
@@ -84,16 +86,16 @@ bool Core::ircv3Takes(Event& event) {
     routeReplayed(event);
     return true;
   }
-  const std::string& name = event.name;
-  if (name == "packet.tagmsg" && v3.messageTags) {
+  const std::string& name = event.Name();
+  if (name == events::PacketTagmsg && v3.messageTags) {
     routeTagmsg(event);
     return true;
   }
-  if (name == "packet.setname" && v3.setname) {
+  if (name == events::PacketSetname && v3.setname) {
     handleUserEvent(event);
     return true;
   }
-  if (name == "packet.730" || name == "packet.731" || name == "packet.734") {
+  if (name == events::Packet730 || name == events::Packet731 || name == events::Packet734) {
     handleMonitorReply(event);
     return false;
   }
@@ -102,13 +104,13 @@ bool Core::ircv3Takes(Event& event) {
 }
 
 void Core::ircv3Handled(Event& event) {
-  if (event.name == "packet.cap") refreshCapFlags();
-  if (event.kind != "packet" && event.kind != "ctcp" && event.kind != "ctcp-reply") return;
+  if (event.Name() == events::PacketCap) refreshCapFlags();
+  if (event.Kind() != "packet" && event.Kind() != "ctcp" && event.Kind() != "ctcp-reply") return;
   // message-ids: the same message for the same target again (a replay after
   // a reconnect, a bouncer's playback) is marked.
-  if (v3.messageTags && !event.targets.empty()) {
+  if (v3.messageTags && !event.Targets().empty()) {
     if (auto id = event.Tags.find("msgid"); id != event.Tags.end() && !id->second.empty()) {
-      if (v3.msgids.Seen(event.TargetID(event.targets.front().get()), id->second))
+      if (v3.msgids.Seen(event.TargetID(event.Targets().front().get()), id->second))
         event.RenderTags.insert_or_assign("duplicate", "true");
     }
   }
@@ -169,10 +171,10 @@ void Core::routeReplayed(Event& event) {
   // Attached, not handled: a replayed JOIN, QUIT or message is history and
   // must not change a user list, a query's peer or the client's own state.
   auto attach = [&](const TargetPtr& t) {
-    if (t) event.addTarget(t, targetID(t.get()));
+    if (t) EventAccess::AddTarget(event, t, targetID(t.get()));
   };
   const bool message =
-      event.kind != "packet" || event.verb == "PRIVMSG" || event.verb == "NOTICE" || event.verb == "TAGMSG";
+      event.Kind() != "packet" || event.Verb() == "PRIVMSG" || event.Verb() == "NOTICE" || event.Verb() == "TAGMSG";
   const std::string_view first = message ? withoutStatusPrefix(event.Arg(0)) : std::string_view(event.Arg(0));
   if (!first.empty() && isupport.IsChannel(first)) {
     if (const TargetPtr* t = registry.FindChannelFolded(first, casemapping)) attach(*t);
@@ -184,7 +186,7 @@ void Core::routeReplayed(Event& event) {
     const std::string peer(own ? first : std::string_view(event.Nick));
     if (peer.empty()) return;
     TargetPtr query = Target("query", peer);
-    const bool opens = event.name == "packet.privmsg" || event.name == "ctcp.action";
+    const bool opens = event.Name() == events::PacketPrivmsg || event.Name() == events::CTCPAction;
     if (!query && opens && !(config.MaxQueries && registry.Queries() >= config.MaxQueries)) {
       list::User u;
       u.Nick = peer;
@@ -233,7 +235,8 @@ bool Core::routeOwnMessage(Event& event) {
   const std::string_view recipient = withoutStatusPrefix(event.Arg(0));
   if (recipient.empty() || recipient == nick || isupport.IsChannel(recipient)) return false;
   TargetPtr query = Target("query", recipient);
-  if (!query && event.name != "packet.notice" && !(config.MaxQueries && registry.Queries() >= config.MaxQueries)) {
+  if (!query && event.Name() != events::PacketNotice &&
+      !(config.MaxQueries && registry.Queries() >= config.MaxQueries)) {
     list::User peer;
     peer.Nick = std::string(recipient);
     query = std::make_shared<irc::Query>(std::move(peer));
@@ -258,9 +261,9 @@ void Core::handleMonitorReply(Event& event) {
   {
     std::lock_guard lk(v3.monitorMutex);
     if (v3.monitor.Nicks().empty()) return;
-    if (event.name == "packet.730") v3.monitor.Online(event.Arg(1));
-    if (event.name == "packet.731") v3.monitor.Offline(event.Arg(1));
-    if (event.name == "packet.734") full = v3.monitor.ListFull(event.Arg(2));
+    if (event.Name() == events::Packet730) v3.monitor.Online(event.Arg(1));
+    if (event.Name() == events::Packet731) v3.monitor.Offline(event.Arg(1));
+    if (event.Name() == events::Packet734) full = v3.monitor.ListFull(event.Arg(2));
   }
   if (!full.empty()) emitEvent(NewErrorEvent("monitor", full));
 }

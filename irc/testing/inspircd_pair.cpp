@@ -4,6 +4,8 @@
 #include <string>
 #include <thread>
 
+#include "irc/testing/raw_peer.hpp"
+
 namespace irc::testing {
 
 namespace {
