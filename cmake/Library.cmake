@@ -4,8 +4,8 @@
 # archive, irc::irc_static, for the packages that ship both.
 include(GNUInstallDirs)
 
-# What the installed headers need of other packages (they include no fmt or
-# asio but irc/asio_engine.hpp, for embedders who run asio, which must be
+# What the installed headers need of other packages (no fmt; Asio, which
+# irc/asio_engine.hpp and irc/client.hpp through irc/async.hpp include, must be
 # compiled with the library's Asio settings); the rest links privately.
 set(IRC_PUBLIC_DEPS Threads::Threads)
 set(IRC_PRIVATE_DEPS fmt::fmt OpenSSL::SSL OpenSSL::Crypto PkgConfig::UTF8PROC)

@@ -37,7 +37,7 @@ irc_tests(tests ${irc_parts} irc_testing)
 if(IRC_BUILD_EXAMPLES)
   target_compile_definitions(tests_examples_inspircd_test PRIVATE
     ECHOBOT_PATH="$<TARGET_FILE:echobot>" LOGGER_PATH="$<TARGET_FILE:logger>"
-    MULTI_CLIENT_PATH="$<TARGET_FILE:multi_client>")
+    MULTI_CLIENT_PATH="$<TARGET_FILE:multi_client>" EMBEDDER_PATH="$<TARGET_FILE:embedder>")
 endif()
 
 # The wire parser's tests read the public parser vectors, which are YAML.

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "irc/async.hpp"
 #include "irc/channel.hpp"
 #include "irc/clock.hpp"
 #include "irc/config.hpp"
@@ -25,6 +27,7 @@
 #include "irc/state.hpp"
 #include "irc/status.hpp"
 #include "irc/target.hpp"
+#include "irc/wire_log.hpp"
 
 namespace irc {
 
@@ -37,7 +40,11 @@ struct ClientAccess;
 
 // A function called with every event the client handles, on the client's
 // strand: handlers of one client never run concurrently and see events one
-// at a time, in order.
+// at a time, in order. An exception that escapes a handler (or a target's
+// Handle) is caught: the next handler still runs, and the client emits
+// "error.handler" after the event, its Text the exception's what() ("unknown
+// exception" for one that is no std::exception). A throw while handling
+// "error.handler" itself is not reported again.
 using Handler = std::function<void(Event& event, Client& client)>;
 
 // Seams for tests and for embedders with special needs; the defaults are what
@@ -68,6 +75,27 @@ struct Hooks {
   std::chrono::nanoseconds quitTimeout = std::chrono::seconds(2);
   // How long Request waits for its answer before ErrRequestTimeout.
   std::chrono::nanoseconds requestTimeout = std::chrono::seconds(30);
+  // Sees every line read and written, as on the wire without its line end,
+  // with its secrets masked (MaskSecrets), on the client's strand; null: none.
+  WireLog wireLog;
+};
+
+// Where a client is, read at once: Connected, Ready and Destroyed read one
+// by one may disagree.
+enum class ClientPhase {
+  Disconnected,  // no connection is stored (one may be being made)
+  Connected,     // connected, not ready yet
+  Ready,         // from "hook.ready" until the connection ends
+  Destroyed,     // the client's scope has ended; the wind-down may still run
+};
+
+// AddTarget's and RemoveTarget's answer with named fields.
+struct TargetResult {
+  TargetResult() = default;
+  TargetResult(std::pair<std::string, Error> p) : ID(std::move(p.first)), Err(std::move(p.second)) {}
+  std::string ID;  // the target's ID; empty on an error
+  Error Err;
+  explicit operator bool() const { return !Err; }  // true on success
 };
 
 // One client talking to one IRC server over at most one connection at a time.
@@ -81,6 +109,8 @@ struct Hooks {
 // the call; handlers see them current for the event they handle.
 class Client : public std::enable_shared_from_this<Client> {
  public:
+  // Ends the client and, where the caller may wait, waits for its wind-down
+  // (not on a wrapped executor that does not take it up within a second).
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -112,6 +142,18 @@ class Client : public std::enable_shared_from_this<Client> {
   // Stores value under key, replacing an earlier one, for the embedder's own
   // use; the library never reads it.
   void SetValue(std::string key, std::any value);
+  // The value stored under key; empty when none is.
+  std::any Value(std::string_view key) const;
+  // A copy of the value stored under key when it is a T; nullopt when none
+  // is, or one of another type.
+  template <class T>
+  std::optional<T> Value(std::string_view key) const {
+    std::any v = Value(key);
+    if (const T* p = std::any_cast<T>(&v)) return *p;
+    return std::nullopt;
+  }
+  // Connected, Ready and Destroyed read together.
+  ClientPhase Phase() const;
   // Bytes the server's relay of a PRIVMSG from this client to the target adds
   // around the text; 200 while the client's user or host is unknown.
   int PrivmsgOverhead(std::string_view targetName, bool action) const;
@@ -125,6 +167,10 @@ class Client : public std::enable_shared_from_this<Client> {
   // refused at once, with nothing sent. Waits for the connection and returns a dial error;
   // on an engine thread returns at once, and a dial error comes as an
   // "error.dial" event. ErrDestroyed once the client has ended.
+  // On a wrapped executor (irc/asio_engine.hpp) that does not take up the
+  // call within a second (not running yet, or blocked by this very thread),
+  // the call is withdrawn, nothing of it runs later, and it returns
+  // ErrWouldBlock; the other calls that wait do the same.
   Error Connect(std::string_view address, bool tls);
   // Closes the connection (or ends a connection being made); the reader then
   // reports "error.read" ("Read failed: EOF") and "client.disconnect".
@@ -134,7 +180,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // bytes with ErrLineTooLong, one beyond Hooks::maxSendBacklog with
   // ErrSendQueueFull. Waits for the write and returns its error; on
   // an engine thread returns once the line is queued for writing, and a
-  // failed write comes as an "error.write" event.
+  // failed write comes as an "error.write" event. On a wrapped executor that
+  // does not take the line within a second: ErrWouldBlock, nothing sent.
   Error Send(std::string_view line);
   // Send of Sprintf(format, args...).
   template <class... Args>
@@ -144,7 +191,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // Leaves: sends "QUIT :reason" ahead of everything queued, waits until the
   // server closes the connection (at most Hooks::quitTimeout), then closes it;
   // no reconnection follows. On an engine thread returns at once.
-  // ErrNoConnection when not connected.
+  // ErrNoConnection when not connected. On a wrapped executor that does not
+  // take it up within a second: ErrWouldBlock, nothing sent.
   Error Quit(std::string_view reason);
   // Queues a line for the rate-limited send queue; never waits. A line the
   // queue cannot take (see Hooks::maxSendBacklog) comes back as an
@@ -166,6 +214,64 @@ class Client : public std::enable_shared_from_this<Client> {
   // Queues text as a CTCP ACTION (/me) to targetName.
   void Describe(std::string_view targetName, std::string_view text);
 
+  // What a bot writes first. Each queues its lines for the rate-limited send
+  // queue and never waits; each refuses a text (or name) holding CR, LF or
+  // NUL with ErrInvalidLine, sending nothing.
+  //
+  // Queues "PRIVMSG target :text", cut into as many lines as the server's
+  // relay of them needs, at spaces, as /msg does (ircutil::CutForTarget).
+  // ErrTargetTooLong when the target's name leaves no room for text.
+  Error Message(std::string_view target, std::string_view text);
+  // Message as NOTICE.
+  Error Notice(std::string_view target, std::string_view text);
+  // Message to where the event came from: its channel, else the nick of its
+  // query (a private message's sender). ErrNoReplyTarget for an event of
+  // neither.
+  Error Reply(const Event& event, std::string_view text);
+  // Queues "JOIN channel" or, with a key, "JOIN channel key"; the key is
+  // kept for a rejoin. ErrInvalidLine also for a space in either.
+  Error Join(std::string_view channel, std::string_view key = {});
+  // Queues "PART channel" or, with a reason, "PART channel :reason".
+  // ErrInvalidLine also for a space in the channel.
+  Error Part(std::string_view channel, std::string_view reason = {});
+
+  // Asynchronous forms of the calls that wait (see irc/async.hpp): the same
+  // work, its result given to the completion token's handler as
+  // void(irc::Error), on its associated executor or else the engine's; they
+  // never wait, on any thread, and `co_await` yields the error and never
+  // throws.
+  //
+  // Connect's. A cancellation stops a dial still under way (ErrCanceled).
+  template <class CompletionToken>
+  auto AsyncConnect(std::string_view address, bool tls, CompletionToken&& token) {
+    return detail::Async(std::forward<CompletionToken>(token), completionExecutor(),
+                         [this, a = std::string(address), tls](std::shared_ptr<detail::AsyncOp> op) {
+                           startConnect(std::move(a), tls, std::move(op));
+                         });
+  }
+  // Quit's: completes once the server has closed the connection.
+  template <class CompletionToken>
+  auto AsyncQuit(std::string_view reason, CompletionToken&& token) {
+    return detail::Async(std::forward<CompletionToken>(token), completionExecutor(),
+                         [this, r = std::string(reason)](std::shared_ptr<detail::AsyncOp> op) {
+                           startQuit(std::move(r), std::move(op));
+                         });
+  }
+  // Wait's: completes once the client has ended. A cancellation stops the
+  // waiting (ErrCanceled); the client goes on.
+  template <class CompletionToken>
+  auto AsyncWait(CompletionToken&& token) {
+    return detail::Async(std::forward<CompletionToken>(token), completionExecutor(),
+                         [this](std::shared_ptr<detail::AsyncOp> op) { startWait(std::move(op)); });
+  }
+  // Send's: completes once the line is written, or refused.
+  template <class CompletionToken>
+  auto AsyncSend(std::string_view line, CompletionToken&& token) {
+    return detail::Async(
+        std::forward<CompletionToken>(token), completionExecutor(),
+        [this, l = std::string(line)](std::shared_ptr<detail::AsyncOp> op) { startSend(std::move(l), std::move(op)); });
+  }
+
   // Adds a handler after the others; it sees every event whose handling
   // begins after the call. Handlers cannot be removed.
   void AddHandler(Handler handler);
@@ -174,6 +280,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // like EmitNonBlocking. Returns the event's scope, which ends once the
   // event is handled. Once the client has ended the event is dropped.
   ContextPtr Emit(Event event);
+  // On a wrapped executor that does not take up its work within a second,
+  // it queues the event without waiting longer.
   // Emit without ever waiting, whatever the queue holds.
   ContextPtr EmitNonBlocking(Event event);
   // Parses a typed line and emits it (as Emit) addressed to target (the
@@ -199,6 +307,11 @@ class Client : public std::enable_shared_from_this<Client> {
   // Unregisters a target and returns the ID it had, or ErrTargetIsStatus, or
   // ErrTargetNotFound. A channel the client has not left gets a queued PART.
   std::pair<std::string, Error> RemoveTarget(TargetPtr target);
+  // AddTarget and RemoveTarget with named fields: `if (auto r =
+  // client->Register(t)) use(r.ID); else report(r.Err);`. On a wrapped
+  // executor that does not take them up within a second: ErrWouldBlock.
+  TargetResult Register(TargetPtr target);
+  TargetResult Unregister(TargetPtr target);
 
   // --- IRCv3 beyond the library's own capabilities (see Config::Caps).
 
@@ -251,16 +364,23 @@ class Client : public std::enable_shared_from_this<Client> {
   // or the last reference dropped); the wind-down may still be running.
   bool Destroyed() const;
   // Blocks until the client has ended (its scope ended and "client.destroy"
-  // was handled). On an engine thread returns ErrWouldBlock at once.
+  // was handled). On an engine thread returns ErrWouldBlock at once; so it
+  // does after a second on a wrapped executor that is not running.
   Error Wait();
 
  private:
   using RequestDone = std::function<void(Error, std::vector<Event>)>;
   void request(std::string line, RequestDone done);
-  asio::any_io_executor requestExecutor() const;
 
   friend struct detail::ClientAccess;
   explicit Client(std::shared_ptr<detail::Core> core);
+
+  // The asynchronous calls' entry points; each completes op once.
+  asio::any_io_executor completionExecutor() const;
+  void startConnect(std::string address, bool tls, std::shared_ptr<detail::AsyncOp> op);
+  void startQuit(std::string reason, std::shared_ptr<detail::AsyncOp> op);
+  void startWait(std::shared_ptr<detail::AsyncOp> op);
+  void startSend(std::string line, std::shared_ptr<detail::AsyncOp> op);
 
   std::shared_ptr<detail::Core> core;
 };

@@ -154,21 +154,34 @@ void Core::Release(Client* dying) {
     ownerGone.store(true);
     return;
   }
-  if (MayWait()) {
-    // Ahead of the wind-down that ending the scope posts, so that the
-    // handlers still see "client.destroy" while this facade waits; once it
-    // returns no handler runs.
-    asio::post(strand, [self = shared_from_this(), dying] {
-      self->dyingOwner = dying;
-      self->windDown();
-      self->dyingOwner = nullptr;
-      self->ownerGone.store(true);
-    });
+  // Ended already: nothing is left to wait for (the executor may have
+  // stopped once the client ended).
+  bool ended;
+  {
+    std::lock_guard lk(finishMutex);
+    ended = finished;
+  }
+  if (ended) {
+    ownerGone.store(true);
+    return;
+  }
+  // Ahead of the wind-down that ending the scope posts, so that the handlers
+  // still see "client.destroy" while this facade waits; once it returns no
+  // handler runs. A wrapped executor that does not take it up goes the way
+  // below.
+  if (MayWait() && postTaken([self = shared_from_this(), dying] {
+        self->dyingOwner = dying;
+        self->windDown();
+        self->dyingOwner = nullptr;
+        self->ownerGone.store(true);
+      })) {
     Destroy();
     Wait();
     return;
   }
-  // A stopped engine runs no handler any more.
+  // A stopped engine runs no handler any more, nor does a wrapped executor
+  // that did not take up the wind-down within a second (unless a handler of
+  // this client has held its strand that long).
   ownerGone.store(true);
   Destroy();
 }
@@ -184,6 +197,11 @@ bool Core::Destroyed() const { return ctx->Done(); }
 
 Error Core::Wait() {
   if (!MayWait()) return ErrWouldBlock;
+  // An executor that does not run would never let the client end.
+  if (engine->Threads() == 0) {
+    if (std::lock_guard lk(finishMutex); finished) return {};
+    if (!postTaken([] {})) return ErrWouldBlock;
+  }
   std::unique_lock lk(finishMutex);
   finishCv.wait(lk, [&] { return finished; });
   return {};
@@ -203,11 +221,14 @@ void Core::windDown() {
   Event destroy = NewEvent("client", "destroy");
   prepare(destroy);
   handleOne(destroy);
+  std::vector<std::shared_ptr<AsyncOp>> waiters;
   {
     std::lock_guard lk(finishMutex);
     finished = true;
+    waiters.swap(endWaiters);
   }
   finishCv.notify_all();
+  for (auto& w : waiters) w->Complete({});
 }
 
 std::uint64_t Core::random63() {
@@ -325,7 +346,11 @@ ContextPtr Core::Emit(Event event, bool wait) {
     emitOnStrand(std::move(e));
     return scope;
   }
-  if (wait && MayWait()) events.WaitForSpace(destroyed);
+  // A wrapped executor that does not take up a probe within a second is not
+  // running: the event is queued beyond the capacity rather than wait for ever.
+  if (wait && MayWait() &&
+      (engine->Threads() != 0 || events.WaitForSpaceFor(destroyed, std::chrono::seconds(1)) || postTaken([] {})))
+    events.WaitForSpace(destroyed);
   if (events.Offer(std::move(e)))
     asio::post(strand, [self = shared_from_this()] {
       self->events.TakeInbox([&](EventPtr taken) { self->emitOnStrand(std::move(taken)); });
@@ -394,7 +419,7 @@ void Core::handleOne(Event& e) {
       // wound down, only "client.destroy" is dispatched.
       if (client != dyingOwner && ownerGone.load()) break;
       if (destroyed.load() && !destroying) break;
-      h(e, *client);
+      guarded(e, [&] { h(e, *client); });
     }
   }
   if (e.Kind() == "input" && !e.PreventedDefault()) {

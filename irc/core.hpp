@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <map>
@@ -205,8 +206,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // --- IRCv3 beyond the library's own capabilities (any thread;
   // protocol_ircv3.cpp).
   void Request(std::string line, IRCv3State::RequestDone done);
-  // The engine's executor, where completions without one of their own run.
-  asio::any_io_executor Executor() const { return strand.get_inner_executor(); }
   Error SendTagged(const TagMap& tags, std::string_view line);
   std::vector<Client::Batch> OpenBatches(std::string_view ref) const;
   std::vector<std::string> Monitor(const std::vector<std::string>& nicks);
@@ -215,6 +214,15 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // A query of the registry has taken its peer's new nick.
   void QueryRenamed(const irc::Query& query, std::string_view oldName);
+
+  // --- The API beyond the Parts' calls (client_async.cpp; any thread).
+  void AsyncConnect(std::string address, bool tls, std::shared_ptr<AsyncOp> op);
+  void AsyncQuit(std::string reason, std::shared_ptr<AsyncOp> op);
+  void AsyncWait(std::shared_ptr<AsyncOp> op);
+  void AsyncSend(std::string line, std::shared_ptr<AsyncOp> op);
+  asio::any_io_executor CompletionExecutor() const;
+  std::any Value(std::string_view key) const;
+  ClientPhase Phase() const;
 
   // For tests of the protocol reactions without a socket: every line the
   // client would write goes to wire instead (connected or not), and Feed
@@ -233,6 +241,15 @@ class Core : public std::enable_shared_from_this<Core> {
   // Runs fn on the strand: at once when already there, else posted.
   template <class F>
   void onStrand(F&& fn);
+  // Posts fn to the strand for a caller that then waits. On a wrapped
+  // executor waits at most a second for the strand to take fn up: false when
+  // it did not, and fn is withdrawn (it never runs).
+  bool postTaken(std::function<void()> fn);
+  // Runs a handler's or a target's f; what it throws becomes "error.handler".
+  template <class F>
+  void guarded(const Event& event, F&& f);
+  void handlerThrew(const Event& event, const char* what);
+  void wireLogged(WireDirection direction, std::string_view line);
   // For a caller that may wait (MayWait): runs start(done) on the strand and
   // waits until it has called done, now or later, with the result (nothing
   // for void).
@@ -433,7 +450,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::set<std::string, std::less<>> limitsTold;  // of the current connection
   IRCv3State v3;
 
-  std::mutex valuesMutex;
+  mutable std::mutex valuesMutex;
   std::map<std::string, std::any, std::less<>> values;
 
   // Handlers: copied on write, so dispatch takes a new copy only after
@@ -512,7 +529,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::atomic<bool> destroyed{false};
   std::mutex finishMutex;
   std::condition_variable finishCv;
-  bool finished = false;  // guarded by finishMutex
+  bool finished = false;                             // guarded by finishMutex
+  std::vector<std::shared_ptr<AsyncOp>> endWaiters;  // AsyncWait's; guarded by finishMutex
 };
 
 // The one way the library's internals reach what Client keeps private.
@@ -520,6 +538,17 @@ struct ClientAccess {
   static detail::Core& Core(Client& client) { return *client.core; }
   static Client* NewFacade(std::shared_ptr<detail::Core> core) { return new Client(std::move(core)); }
 };
+
+template <class F>
+void Core::guarded(const Event& event, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& ex) {
+    handlerThrew(event, ex.what());
+  } catch (...) {
+    handlerThrew(event, "unknown exception");
+  }
+}
 
 template <class F>
 void Core::onStrand(F&& fn) {
@@ -533,12 +562,21 @@ template <class T, class F>
 T Core::waitOnStrand(F&& start) {
   auto result = std::make_shared<std::promise<T>>();
   auto future = result->get_future();
-  asio::post(strand, [self = shared_from_this(), start = std::forward<F>(start), result]() mutable {
+  const bool taken = postTaken([self = shared_from_this(), start = std::forward<F>(start), result]() mutable {
     if constexpr (std::is_void_v<T>)
       start([result] { result->set_value(); });
     else
       start([result](T value) { result->set_value(std::move(value)); });
   });
+  if (!taken) {
+    // Withdrawn: the caller's answer is that it would have waited.
+    if constexpr (std::is_same_v<T, Error>)
+      return ErrWouldBlock;
+    else if constexpr (std::is_same_v<T, std::pair<std::string, Error>>)
+      return {std::string(), ErrWouldBlock};
+    else
+      return T();
+  }
   return future.get();
 }
 

@@ -29,6 +29,9 @@ extern const Error ErrNoConnection;  // "irc: no connection": Send, Quit or Disc
 extern const Error ErrInvalidLine;   // "irc: line contains CR, LF or NUL"
 extern const Error ErrDestroyed;     // "irc: client destroyed": Connect after the client ended
 extern const Error ErrWouldBlock;    // "irc: call would wait on an engine thread": Wait from a handler
+extern const Error ErrCanceled;      // "irc: operation canceled": an asynchronous call stopped by its cancellation slot
+extern const Error ErrNoReplyTarget;  // "irc: event has no channel or nick to reply to": Client::Reply
+extern const Error ErrTargetTooLong;  // "irc: target name too long": no room is left for any text
 
 extern const Error ErrTargetAlreadyAdded;  // "irc: target already added"
 extern const Error ErrTargetConflict;      // "irc: target name and kind match existing target"

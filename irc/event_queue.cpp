@@ -44,6 +44,15 @@ void EventQueue::WaitForSpace(const std::atomic<bool>& stop) {
   --spaceWaiters;
 }
 
+bool EventQueue::WaitForSpaceFor(const std::atomic<bool>& stop, std::chrono::milliseconds timeout) {
+  if (pending.load() < Capacity) return true;
+  std::unique_lock lk(spaceMutex);
+  ++spaceWaiters;
+  const bool room = spaceCv.wait_for(lk, timeout, [&] { return pending.load() < Capacity || stop.load(); });
+  --spaceWaiters;
+  return room;
+}
+
 bool EventQueue::Offer(EventPtr event) {
   pending.fetch_add(1);
   std::lock_guard lk(inboxMutex);

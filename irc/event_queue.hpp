@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -67,6 +68,8 @@ class EventQueue {
   // --- Any thread.
   // Waits while the queue is full, until stop is set (and Clear wakes it).
   void WaitForSpace(const std::atomic<bool>& stop);
+  // WaitForSpace for at most timeout; false when the queue is still full.
+  bool WaitForSpaceFor(const std::atomic<bool>& stop, std::chrono::milliseconds timeout);
   // Adds an event to the inbox. True when the caller is to post TakeInbox to
   // the strand: the inbox had nothing waiting for a take.
   bool Offer(EventPtr event);

@@ -1,6 +1,7 @@
 // wrenshell: connects one client to one server, turns every line of standard
 // input into an input event for the current target, and prints every event
 // the client handles as indented JSON on standard output.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -298,12 +299,30 @@ irc::Handler printer(Output& output, CurrentTarget& current) {
   };
 }
 
+// Appends each line to the -wire-log file as it crosses the wire; written
+// through at once, as the program ends without flushing.
+irc::WireLog wireLogTo(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;  // the option's check made it writable a moment ago
+  return [fd](irc::WireDirection direction, std::string_view line) {
+    std::string out = irc::WireLogLine(std::chrono::system_clock::now(), direction, line);
+    out.push_back('\n');
+    for (std::string_view rest = out; !rest.empty();) {
+      const ssize_t n = ::write(fd, rest.data(), rest.size());
+      if (n <= 0) return;
+      rest.remove_prefix(std::size_t(n));
+    }
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   auto root = irc::Context::Background();
   const wrenshell::Options opts = wrenshell::ParseCommandLine(argc, argv);
-  auto client = irc::New(root, configFrom(opts));
+  irc::Hooks hooks;
+  if (!opts.wireLog.empty()) hooks.wireLog = wireLogTo(opts.wireLog);
+  auto client = irc::New(root, configFrom(opts), std::move(hooks));
   client->AddHandler(irc::handlers::Input);
   client->AddHandler(irc::handlers::MRoleplay);
 

@@ -57,6 +57,7 @@ const OptionSpec optionSpecs[] = {
      &Options::bind},
     {"proxy", "url", "Proxy to connect through: socks5://[user:pass@]host:port or http://[user:pass@]host:port",
      &Options::proxy},
+    {"wire-log", "file", "Append every line read and written, secrets masked, to this file", &Options::wireLog},
     {"caps", "list", "Further IRCv3 capabilities to request when offered, comma-separated", &Options::caps},
     {"route-own-messages", nullptr, "Show our own messages to a nick (echoed, or from the bouncer) in its query",
      &Options::routeOwnMessages},
@@ -142,6 +143,14 @@ std::optional<std::string> checkOptions(Options& opts) {
       if (auto problem = checkReadable(*path, name)) return problem;
   if (!opts.sslCa.empty()) {
     if (irc::Error err = irc::CheckCAFile(opts.sslCa)) return invalidValue(opts.sslCa, "ssl-ca", err.Message());
+  }
+  if (!opts.wireLog.empty()) {
+    // Made now if need be, so that a path that cannot be written is a bad option.
+    const int fd = ::open(opts.wireLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+      return invalidValue(opts.wireLog, "wire-log",
+                          std::string("cannot append to ") + opts.wireLog + ": " + std::strerror(errno));
+    ::close(fd);
   }
   if (!opts.cert.empty()) return checkKeyMatchesCertificate(opts);
   return std::nullopt;

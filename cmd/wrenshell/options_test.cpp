@@ -203,6 +203,7 @@ TEST_F(WrenshellOptions, HelpNamesEveryOptionWithItsDefault) {
               "port)\n"
               "  -proxy url\n    \tProxy to connect through: socks5://[user:pass@]host:port or "
               "http://[user:pass@]host:port\n"
+              "  -wire-log file\n    \tAppend every line read and written, secrets masked, to this file\n"
               "  -caps list\n    \tFurther IRCv3 capabilities to request when offered, comma-separated\n"
               "  -route-own-messages\n    \tShow our own messages to a nick (echoed, or from the bouncer) in "
               "its query\n"

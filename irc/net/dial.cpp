@@ -24,10 +24,10 @@
 #include <asio/write.hpp>
 #include <charconv>
 
-#include "irc/wire/address.hpp"
 #include "irc/core.hpp"
 #include "irc/net/tls_context.hpp"
 #include "irc/net/tls_errors.hpp"
+#include "irc/wire/address.hpp"
 
 namespace irc::detail {
 

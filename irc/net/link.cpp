@@ -204,6 +204,7 @@ void Core::deliverLine(std::string_view line) {
   if (destroyed.load()) return;
   // The usual CR is the one before the LF; any others are deleted too.
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (hooks.wireLog) wireLogged(WireDirection::Read, line);
   std::string cleaned;
   if (line.find('\r') != std::string_view::npos) {
     cleaned.reserve(line.size());
@@ -322,6 +323,7 @@ Error Core::Send(std::string_view line) {
 Error Core::sendOnStrand(std::string_view line, std::function<void(Error)> waiter) {
   if (Error err = checkLine(line)) return err;
   if (wire) {
+    if (hooks.wireLog) wireLogged(WireDirection::Written, line);
     noteOwnEnding(line);
     lastSend = clock->Now();
     wire(line);
@@ -331,6 +333,7 @@ Error Core::sendOnStrand(std::string_view line, std::function<void(Error)> waite
   if (!conn || conn->closed) return ErrNoConnection;
   Link& link = *conn;
   if (link.writeBroken) return Error::New(std::error_code(asio::error::timed_out).message());
+  if (hooks.wireLog) wireLogged(WireDirection::Written, line);
   noteOwnEnding(line);
   if (line.size() > 5 && (line[0] == 'J' || line[0] == 'j')) noteSentJoin(line);
   if (link.ws) {

@@ -31,7 +31,7 @@ void Core::handleEvent(Event& event) {
   if (!event.Targets().empty()) {
     const std::vector<TargetPtr> attached = event.Targets();
     if (Client* c = handlingClient())
-      for (const auto& t : attached) t->Handle(event, *c);
+      for (const auto& t : attached) guarded(event, [&] { t->Handle(event, *c); });
   }
 
   // One reaction per event name, compared exactly. Sorted for binary search;

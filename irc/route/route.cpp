@@ -102,7 +102,7 @@ const std::string& Core::targetID(const irc::Target* target) const { return regi
 // Routing.
 
 void Core::deliver(const TargetPtr& target, Event& event) {
-  if (Client* c = handlingClient()) target->Handle(event, *c);
+  if (Client* c = handlingClient()) guarded(event, [&] { target->Handle(event, *c); });
   EventAccess::AddTarget(event, target, targetID(target.get()));
 }
 

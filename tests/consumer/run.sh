@@ -125,7 +125,7 @@ fi
 
 quiet cmake -S "$examples" -B "$work/examples" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
 quiet cmake --build "$work/examples"
-for e in echobot logger multi_client; do
+for e in echobot embedder logger multi_client; do
   set +e
   "$work/examples/$e" >/dev/null 2>&1
   status=$?
