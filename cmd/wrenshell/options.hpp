@@ -30,8 +30,8 @@ struct Options {
   std::string key;
   std::string sslCa;
   std::string stsFile;
-  std::string bind;   // the local address to connect from
-  std::string proxy;  // socks5://... or http://...
+  std::string bind;     // the local address to connect from
+  std::string proxy;    // socks5://... or http://...
   std::string wireLog;  // empty: no wire log
 
   bool version = false;  // print "wrenshell VERSION" and exit
