@@ -50,6 +50,12 @@ bool Core::ircv3Takes(Event& event) {
   if (kind == "client") {
     if (event.Name() == events::ClientConnect) ircv3Connected();
     if (event.Name() == events::ClientDisconnect) ircv3Disconnected();
+    if (event.Name() == events::ClientDestroy) {
+      // Nobody is left to answer: every request waiting ends now.
+      std::vector<LabeledRequests::Done> done;
+      v3.requests.Abort(ErrDestroyed, done);
+      finishRequests(done);
+    }
     return false;
   }
   if (kind == "hook") {
@@ -290,10 +296,7 @@ std::vector<std::string> Core::Monitor(const std::vector<std::string>& nicks) {
     asio::post(strand, [self = shared_from_this(), nicks] { self->monitorOnStrand(nicks); });
     return {};
   }
-  std::promise<std::vector<std::string>> result;
-  auto future = result.get_future();
-  asio::post(strand, [self = shared_from_this(), nicks, &result] { result.set_value(self->monitorOnStrand(nicks)); });
-  return future.get();
+  return waitOnStrand<std::vector<std::string>>([this, nicks](auto done) { done(monitorOnStrand(nicks)); });
 }
 
 void Core::Unmonitor(const std::vector<std::string>& nicks) {
