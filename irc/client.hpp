@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "irc/async.hpp"
 #include "irc/channel.hpp"
 #include "irc/clock.hpp"
 #include "irc/config.hpp"
@@ -34,6 +33,7 @@ namespace irc {
 class Client;
 
 namespace detail {
+class AsyncOp;
 class Core;
 struct ClientAccess;
 }  // namespace detail
@@ -235,42 +235,27 @@ class Client : public std::enable_shared_from_this<Client> {
   // ErrInvalidLine also for a space in the channel.
   Error Part(std::string_view channel, std::string_view reason = {});
 
-  // Asynchronous forms of the calls that wait (see irc/async.hpp): the same
-  // work, its result given to the completion token's handler as
-  // void(irc::Error), on its associated executor or else the engine's; they
-  // never wait, on any thread, and `co_await` yields the error and never
-  // throws.
+  // Asynchronous forms of the calls that wait, on Asio's completion tokens:
+  // the same work, its result given to the token's handler as
+  // void(irc::Error), on its associated executor or else the engine's. They
+  // never wait, on any thread; `co_await` yields the error and never throws.
+  // irc/async.hpp defines them (and needs the Asio headers): include it to
+  // call them.
   //
   // Connect's. A cancellation stops a dial still under way (ErrCanceled).
   template <class CompletionToken>
-  auto AsyncConnect(std::string_view address, bool tls, CompletionToken&& token) {
-    return detail::Async(std::forward<CompletionToken>(token), completionExecutor(),
-                         [this, a = std::string(address), tls](std::shared_ptr<detail::AsyncOp> op) {
-                           startConnect(std::move(a), tls, std::move(op));
-                         });
-  }
-  // Quit's: completes once the server has closed the connection.
+  auto AsyncConnect(std::string_view address, bool tls, CompletionToken&& token);
+  // Quit's: completes once the server has closed the connection. Its QUIT
+  // is out at once, so a cancellation changes nothing (as for AsyncSend).
   template <class CompletionToken>
-  auto AsyncQuit(std::string_view reason, CompletionToken&& token) {
-    return detail::Async(std::forward<CompletionToken>(token), completionExecutor(),
-                         [this, r = std::string(reason)](std::shared_ptr<detail::AsyncOp> op) {
-                           startQuit(std::move(r), std::move(op));
-                         });
-  }
+  auto AsyncQuit(std::string_view reason, CompletionToken&& token);
   // Wait's: completes once the client has ended. A cancellation stops the
   // waiting (ErrCanceled); the client goes on.
   template <class CompletionToken>
-  auto AsyncWait(CompletionToken&& token) {
-    return detail::Async(std::forward<CompletionToken>(token), completionExecutor(),
-                         [this](std::shared_ptr<detail::AsyncOp> op) { startWait(std::move(op)); });
-  }
+  auto AsyncWait(CompletionToken&& token);
   // Send's: completes once the line is written, or refused.
   template <class CompletionToken>
-  auto AsyncSend(std::string_view line, CompletionToken&& token) {
-    return detail::Async(
-        std::forward<CompletionToken>(token), completionExecutor(),
-        [this, l = std::string(line)](std::shared_ptr<detail::AsyncOp> op) { startSend(std::move(l), std::move(op)); });
-  }
+  auto AsyncSend(std::string_view line, CompletionToken&& token);
 
   // Adds a handler after the others; it sees every event whose handling
   // begins after the call. Handlers cannot be removed.
@@ -376,7 +361,7 @@ class Client : public std::enable_shared_from_this<Client> {
   explicit Client(std::shared_ptr<detail::Core> core);
 
   // The asynchronous calls' entry points; each completes op once.
-  asio::any_io_executor completionExecutor() const;
+  const irc::Engine& engine() const;
   void startConnect(std::string address, bool tls, std::shared_ptr<detail::AsyncOp> op);
   void startQuit(std::string reason, std::shared_ptr<detail::AsyncOp> op);
   void startWait(std::shared_ptr<detail::AsyncOp> op);

@@ -9,6 +9,7 @@
 
 #include "irc/asio_engine.hpp"
 #include "irc/core.hpp"
+#include "irc/events.hpp"
 
 namespace irc {
 
@@ -91,13 +92,11 @@ bool Core::postTaken(std::function<void()> fn) {
 
 void Core::handlerThrew(const Event& event, const char* what) {
   // A handler of the report that throws too would report for ever.
-  if (event.Name() == "error.handler") return;
+  if (event.Name() == events::ErrorHandler) return;
   emitOnStrand(std::make_shared<Event>(NewErrorEvent("handler", what)));
 }
 
 void Core::wireLogged(WireDirection direction, std::string_view line) { hooks.wireLog(direction, MaskSecrets(line)); }
-
-asio::any_io_executor Core::CompletionExecutor() const { return ExecutorOf(*engine); }
 
 void Core::AsyncConnect(std::string address, bool tls, std::shared_ptr<AsyncOp> op) {
   if (destroyed.load() || ctx->Done()) return op->Complete(ErrDestroyed);
@@ -177,7 +176,7 @@ ClientPhase Core::Phase() const {
 // ---------------------------------------------------------------------------
 // The facade.
 
-asio::any_io_executor Client::completionExecutor() const { return core->CompletionExecutor(); }
+const irc::Engine& Client::engine() const { return core->EngineRef(); }
 void Client::startConnect(std::string address, bool tls, std::shared_ptr<detail::AsyncOp> op) {
   core->AsyncConnect(std::move(address), tls, std::move(op));
 }

@@ -10,6 +10,8 @@
 #include <memory>
 #include <utility>
 
+#include "irc/asio_engine.hpp"
+
 namespace irc {
 
 template <class CompletionToken>
@@ -19,7 +21,7 @@ auto Client::Request(std::string_view line, CompletionToken&& token) {
         using Completion = decltype(handler);
         // As the other asynchronous calls (irc/async.hpp): the handler's
         // executor, else the engine's, kept busy until the answer.
-        auto ex = asio::prefer(asio::get_associated_executor(handler, completionExecutor()),
+        auto ex = asio::prefer(asio::get_associated_executor(handler, ExecutorOf(engine())),
                                asio::execution::outstanding_work.tracked);
         // Completion handlers may be move-only; the callback held until the
         // answer comes must be copyable.

@@ -30,9 +30,7 @@ constexpr std::size_t drainBudget = 128;
 // ---------------------------------------------------------------------------
 // Timer.
 
-Timer::Timer(Core& c) : core(c), state(std::make_shared<State>()) {
-  if (core.realClock) real.emplace(core.strand.get_inner_executor());
-}
+Timer::Timer(Core& c) : core(c), state(std::make_shared<State>()) {}
 
 Timer::~Timer() { Cancel(); }
 
@@ -53,7 +51,8 @@ void Timer::At(Clock::time_point deadline, std::function<void()> fn) {
     st->armed = false;
     fn();
   };
-  if (real) {
+  if (core.realClock) {
+    if (!real) real = std::make_unique<asio::steady_timer>(core.strand.get_inner_executor());
     real->expires_at(deadline);
     real->async_wait(asio::bind_executor(core.strand, [fire = std::move(fire)](std::error_code ec) mutable {
       if (!ec) fire();
@@ -112,6 +111,7 @@ void Core::Start(Client* o) {
   registrationTimer = std::make_unique<Timer>(*this);
   pingTimer = std::make_unique<Timer>(*this);
   reconnectTimer = std::make_unique<Timer>(*this);
+  stableTimer = std::make_unique<Timer>(*this);
   quitTimer = std::make_unique<Timer>(*this);
   saslTimer = std::make_unique<Timer>(*this);
   asio::post(strand, [self = shared_from_this()] {

@@ -35,6 +35,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "irc/async.hpp"
 #include "irc/channel.hpp"
 #include "irc/client.hpp"
 #include "irc/clock.hpp"
@@ -91,8 +92,8 @@ class Timer {
   };
   Core& core;
   std::shared_ptr<State> state;
-  std::optional<asio::steady_timer> real;
-  std::uint64_t scheduled = 0;  // the clock's id of the pending call
+  std::unique_ptr<asio::steady_timer> real;  // made when first armed: most timers of an idle client never are
+  std::uint64_t scheduled = 0;               // the clock's id of the pending call
 };
 
 // One TCP or TLS connection and its reading and writing state.
@@ -105,7 +106,8 @@ struct Link {
 
   asio::ip::tcp::socket socket;                    // plain connections; moved into tls otherwise
   std::shared_ptr<asio::ssl::context> sslContext;  // shared with other connections
-  std::optional<asio::ssl::stream<asio::ip::tcp::socket>> tls;
+  // TLS connections only: a plain one holds no room for the stream.
+  std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> tls;
   std::vector<char> tlsBuffer;  // TLS records are read into it; plain reads use a per-thread buffer
   LineFramer lines;
   bool reading = false;  // a read is in flight
@@ -122,6 +124,8 @@ struct Link {
 
 // A connection being made (dial.cpp): resolve, connect, the proxy's tunnel,
 // TLS and WebSocket handshakes.
+class DialGate;
+
 struct Attempt {
   explicit Attempt(const Strand& strand) : resolver(strand.get_inner_executor()), wakeup(strand.get_inner_executor()) {}
   asio::ip::tcp::resolver resolver;
@@ -144,6 +148,10 @@ struct Attempt {
   std::deque<std::pair<std::size_t, std::error_code>> raced;
   asio::steady_timer wakeup;
   std::string early;  // the server's bytes read with a proxy's or WebSocket's answer
+  // The engine's bound on dials in flight, when it has one, and whether
+  // this attempt holds one of its slots.
+  std::shared_ptr<DialGate> gate;
+  bool holdsSlot = false;
 };
 
 class Core : public std::enable_shared_from_this<Core> {
@@ -220,7 +228,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void AsyncQuit(std::string reason, std::shared_ptr<AsyncOp> op);
   void AsyncWait(std::shared_ptr<AsyncOp> op);
   void AsyncSend(std::string line, std::shared_ptr<AsyncOp> op);
-  asio::any_io_executor CompletionExecutor() const;
+  const irc::Engine& EngineRef() const { return *engine; }
   std::any Value(std::string_view key) const;
   ClientPhase Phase() const;
 
@@ -274,6 +282,9 @@ class Core : public std::enable_shared_from_this<Core> {
   void connectOnStrand(std::string address, bool tls, std::function<void(Error)> done);
   // What the address and the configuration ask of the dial, checked.
   Error planDial(Attempt& attempt, std::string_view address, bool tls);
+  // Dials once the engine lets it (EngineOptions::MaxDialsInFlight).
+  void startDial(const std::shared_ptr<Attempt>& attempt);
+  void releaseDialSlot(Attempt& attempt);
   asio::awaitable<void> dial(std::shared_ptr<Attempt> attempt);
   asio::awaitable<void> race(std::shared_ptr<Attempt> attempt, std::vector<asio::ip::tcp::endpoint> endpoints);
   asio::awaitable<void> proxyHandshake(std::shared_ptr<Attempt> attempt);
@@ -341,6 +352,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void handleWho(Event& event);
   void handleCap(Event& event);
   void capListed(Event& event);
+  // Stores a listed capability's value in capData, within its bounds.
+  void keepCapData(std::string_view name, std::string_view value);
   void capAcknowledged(Event& event);
   void capRefused(Event& event);
   void capOffered(Event& event);
@@ -418,7 +431,8 @@ class Core : public std::enable_shared_from_this<Core> {
   using Reaction = void (Core::*)(Event&);
   std::string lastReactionName;  // handleEvent's last lookup
   Reaction lastReaction = nullptr;
-  std::string prefixedBuffer;  // swapped with the render tag, so both keep their storage
+  std::string prefixedBuffer;               // swapped with the render tag, so both keep their storage
+  std::vector<TargetPtr> concernedTargets;  // handleInTargets' list, kept for its storage
 
   std::shared_ptr<Engine> engine;
   Strand strand;
@@ -438,6 +452,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<Link> conn;
   std::map<std::string, bool, std::less<>> capEnabled;
   std::map<std::string, std::string, std::less<>> capData;
+  std::size_t capDataBytes = 0;  // of the names and values in capData
   std::vector<std::string> capsRequested;
   std::string nick;
   std::string user;
@@ -491,10 +506,12 @@ class Core : public std::enable_shared_from_this<Core> {
   Registration registration;
   // The capability requests made on one connection.
   struct CapRequests {
-    std::weak_ptr<Link> link;    // the connection they went out on
-    std::size_t unanswered = 0;  // CAP REQ lines without an ACK or NAK yet
-    bool emptySent = false;      // the one "CAP REQ :" after everything was refused
-    bool ended = false;          // ... and the CAP END after that one was refused too
+    std::weak_ptr<Link> link;     // the connection they went out on
+    std::size_t unanswered = 0;   // CAP REQ lines without an ACK or NAK yet
+    bool emptySent = false;       // the one "CAP REQ :" after everything was refused
+    bool ended = false;           // ... and the CAP END after that one was refused too
+    std::size_t listed = 0;       // capabilities read from its CAP LS listings
+    std::size_t unrequested = 0;  // names it acknowledged that were never requested
   };
   CapRequests capRequests;
   std::unique_ptr<Timer> registrationTimer;
@@ -506,12 +523,16 @@ class Core : public std::enable_shared_from_this<Core> {
   bool ownEnding = false;
   std::optional<ReconnectBackoff> backoff;
   std::unique_ptr<Timer> reconnectTimer;
+  std::unique_ptr<Timer> stableTimer;  // resets the backoff once a connection stayed up
   std::unique_ptr<Timer> quitTimer;
   std::vector<std::function<void(Error)>> quitWaiters;
 
   enum class SaslState { None, Requested, Authenticating, Done, Failed };
   SaslState saslState = SaslState::None;
   bool saslOfferedByServer = false;  // the current CAP listing named "sasl"
+  // ... and the mechanisms it gave ("sasl=PLAIN,EXTERNAL"); none: any. Read
+  // instead of capData, which keeps what earlier servers listed.
+  std::optional<std::string> saslMechanismsOffered;
   std::unique_ptr<SaslSession> sasl;
   std::unique_ptr<Timer> saslTimer;
   std::string account;  // from 900; guarded by `mutex`

@@ -41,8 +41,8 @@ inline constexpr std::string_view ErrorSASL = "error.sasl";        // the SASL l
 inline constexpr std::string_view ErrorSTS = "error.sts";          // the STS policy store failed
 inline constexpr std::string_view ErrorHandler = "error.handler";  // a handler threw an exception
 inline constexpr std::string_view ErrorLimit = "error.limit";      // a server outgrew a bound; no more is stored
-inline constexpr std::string_view ErrorBatch = "error.batch";      // too many open batches (once a connection)
-inline constexpr std::string_view ErrorMonitor = "error.monitor";  // MONITOR refused nicks, or is not offered
+inline constexpr std::string_view ErrorBatch = "error.batch";      // too many open batches
+inline constexpr std::string_view ErrorMonitor = "error.monitor";  // MONITOR refused nicks or is not offered
 
 // Server lines the library acts on.
 inline constexpr std::string_view PacketPrivmsg = "packet.privmsg";            // PRIVMSG
@@ -59,8 +59,8 @@ inline constexpr std::string_view PacketAuthenticate = "packet.authenticate";  /
 inline constexpr std::string_view PacketAccount = "packet.account";            // ACCOUNT (account-notify)
 inline constexpr std::string_view PacketAway = "packet.away";                  // AWAY (away-notify)
 inline constexpr std::string_view PacketChghost = "packet.chghost";            // CHGHOST
-inline constexpr std::string_view PacketTagmsg = "packet.tagmsg";              // TAGMSG (message-tags)
 inline constexpr std::string_view PacketSetname = "packet.setname";            // SETNAME (setname)
+inline constexpr std::string_view PacketTagmsg = "packet.tagmsg";              // TAGMSG (message-tags)
 inline constexpr std::string_view Packet001 = "packet.001";                    // RPL_WELCOME
 inline constexpr std::string_view Packet005 = "packet.005";                    // RPL_ISUPPORT
 inline constexpr std::string_view Packet324 = "packet.324";                    // RPL_CHANNELMODEIS
@@ -133,8 +133,8 @@ inline constexpr std::array All = {
     PacketMode,       PacketPing,
     PacketCap,        PacketAuthenticate,
     PacketAccount,    PacketAway,
-    PacketChghost,    PacketTagmsg,
-    PacketSetname,    Packet001,
+    PacketChghost,    PacketSetname,
+    PacketTagmsg,     Packet001,
     Packet005,        Packet324,
     Packet352,        Packet353,
     Packet366,        Packet376,

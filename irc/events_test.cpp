@@ -74,7 +74,9 @@ std::map<std::string, std::string> namesInSources() {
 
 // The names in the first column of docs/events.md's tables.
 std::set<std::string> namesInReference() {
-  const std::string doc = readFile(sourceDir / "docs/events.md");
+  // The tables under "## Reference"; the page's other tables name capabilities.
+  const std::string page = readFile(sourceDir / "docs/events.md");
+  const std::string doc = page.substr(std::min(page.find("\n## Reference"), page.size()));
   static const std::regex row(R"(^\| (`[^|]*`) \|)", std::regex::multiline);
   static const std::regex name("`([^`]+)`");
   std::set<std::string> out;

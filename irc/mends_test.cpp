@@ -223,13 +223,15 @@ TEST(NickChain, RefusalsWalkTheChainOnce) {
     ASSERT_TRUE(h.server.Accept());
     std::vector<std::string> nicks;
     std::size_t replied = 0;
-    while (auto line = h.server.ReadLine(300ms)) {
+    while (auto line = h.server.ReadLine()) {
       if (!line->starts_with("NICK")) continue;
       nicks.push_back(*line);
-      if (replied < c.replies.size() && !c.replies[replied].empty())
-        h.server.SendLine(":irc.test " + c.replies[replied] + " :Nickname is unavailable");
-      ++replied;
+      if (replied == c.replies.size() || c.replies[replied].empty()) break;
+      h.server.SendLine(":irc.test " + c.replies[replied++] + " :Nickname is unavailable");
     }
+    // Whatever the client sends in answer to the last refusal, up to a PING.
+    for (const auto& line : h.Answers())
+      if (line.starts_with("NICK")) nicks.push_back(line);
     EXPECT_THAT(nicks, ElementsAreArray(c.nicks));
   }
 }

@@ -4,7 +4,9 @@
 #include <asio/post.hpp>
 
 #include "irc/core.hpp"
+#include "irc/engine_access.hpp"
 #include "irc/ircutil/ascii.hpp"
+#include "irc/net/dial_gate.hpp"
 
 namespace irc::detail {
 
@@ -65,8 +67,15 @@ bool Core::reconnectWanted() const { return config.Reconnect && !ownEnding && !d
 
 void Core::scheduleReconnect() {
   if (!reconnectWanted() || reconnectTimer->Armed() || lastAddress.empty()) return;
+  stableTimer->Cancel();  // the connection did not stay up
   if (!backoff) backoff.emplace(config.ReconnectMin, config.ReconnectMax);
-  const ReconnectWait wait = backoff->Next(random63());
+  ReconnectWait wait = backoff->Next(random63());
+  // With the herd governor on, the first return after a drop is spread over
+  // the minimum back-off too.
+  if (wait.Attempt == 1 && EngineAccess::Dials(*engine)->Limit() > 0) {
+    const auto spread = static_cast<std::uint64_t>(std::max<std::int64_t>(config.ReconnectMin.count(), 0));
+    wait.Delay += std::chrono::milliseconds(random63() % (spread + 1));
+  }
   emitEvent([&] {
     Event e = NewEvent("client", "reconnecting");
     e.Text = wait.Text();
@@ -84,7 +93,15 @@ void Core::scheduleReconnect() {
 }
 
 void Core::sessionReady() {
-  if (backoff) backoff->Reset();
+  if (!backoff) return;
+  if (config.ReconnectStable.count() < 0) return backoff->Reset();
+  const auto stable = config.ReconnectStable.count() == 0 ? defaultDeadline : config.ReconnectStable;
+  std::weak_ptr<Link> weak = conn;
+  // A repeated readiness keeps the time of the first.
+  if (stableTimer->Armed()) return;
+  stableTimer->At(after(clock->Now(), stable), [this, weak] {
+    if (auto link = weak.lock(); link && link == conn && backoff) backoff->Reset();
+  });
 }
 
 // ---------------------------------------------------------------------------

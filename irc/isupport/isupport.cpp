@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -123,6 +124,30 @@ struct Ranks::Lookup {
   }
 };
 
+namespace {
+
+// Clients of one network see the same PREFIX, and a ranking is immutable:
+// they share one (its lookup tables are kilobytes). Held weakly, so an
+// unused ranking goes with its last client; never destroyed itself, so a
+// client ending during the exit finds it.
+std::shared_ptr<const Ranks> sharedRanks(const std::u32string& modes, const std::u32string& prefixes,
+                                         const std::shared_ptr<const PrefixMapType>& map) {
+  struct Cache {
+    std::mutex mutex;
+    std::map<std::pair<std::u32string, std::u32string>, std::weak_ptr<const Ranks>> known;
+  };
+  static Cache& cache = *new Cache;
+  std::lock_guard lk(cache.mutex);
+  auto& slot = cache.known[{modes, prefixes}];
+  if (auto r = slot.lock()) return r;
+  auto r = std::make_shared<const Ranks>(modes, prefixes, map);
+  slot = r;
+  if (cache.known.size() > 64) std::erase_if(cache.known, [](const auto& kv) { return kv.second.expired(); });
+  return r;
+}
+
+}  // namespace
+
 Ranks::Ranks(std::u32string modeOrder, std::u32string prefixOrder, std::shared_ptr<const PrefixMapType> prefixMap)
     : modeOrder(std::move(modeOrder)), prefixOrder(std::move(prefixOrder)) {
   auto l = std::make_shared<Lookup>();
@@ -209,7 +234,7 @@ bool ISupport::Set(std::string_view key, std::string_view value) {
     state.ModeOrder = std::u32string(modes);
     state.PrefixOrder = std::u32string(prefixes);
     state.PrefixMap = map;
-    ranks = std::make_shared<const isupport::Ranks>(state.ModeOrder, state.PrefixOrder, state.PrefixMap);
+    ranks = sharedRanks(state.ModeOrder, state.PrefixOrder, state.PrefixMap);
   } else if (k == "CHANMODES") {
     auto groups = std::make_shared<ChannelModesType>();
     std::string_view rest = value;

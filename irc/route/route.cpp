@@ -2,6 +2,9 @@
 // changes (from any thread), and the routing of events to the targets they
 // concern (on the strand).
 
+#include <algorithm>
+#include <vector>
+
 #include "irc/core.hpp"
 #include "irc/ids.hpp"
 #include "irc/ircutil/ascii.hpp"
@@ -119,10 +122,31 @@ bool Core::handleInChannel(std::string_view name, Event& event) {
 }
 
 void Core::handleInTargets(std::string_view who, Event& event) {
-  // Each target's membership is tested before it handles the event, so a
+  // Each target's membership is tested before any handles the event, so a
   // QUIT reaches every channel the user was in and a NICK finds the old nick.
-  // By index, and on a copy of the pointer: a target's Handle may not change
-  // the registry, but nothing here relies on it.
+  // The targets concerned are the channels that hold the nick, the query of
+  // that peer (by its index, so many queries cost nothing) and the status
+  // target for our own nick, told in the registry's order.
+  if (registry.Foreign() == 0) {
+    // The member's storage is reused; a nested call finds it taken and grows its own.
+    std::vector<TargetPtr> concerned;
+    concerned.swap(concernedTargets);
+    concerned.clear();
+    for (const TargetPtr& t : registry.Channels())
+      if (who.empty() || ChannelAccess::Users(static_cast<const irc::Channel&>(*t)).Has(event.Nick))
+        concerned.push_back(t);
+    if (const TargetPtr* q = registry.Find("query", who)) concerned.push_back(*q);
+    if (nick == event.Nick) concerned.push_back(status);
+    std::sort(concerned.begin(), concerned.end(), [&](const TargetPtr& a, const TargetPtr& b) {
+      return registry.Position(a.get()) < registry.Position(b.get());
+    });
+    // A target's Handle may not change the registry, but nothing here relies on it.
+    for (const TargetPtr& t : concerned) deliver(t, event);
+    concerned.clear();
+    concernedTargets.swap(concerned);
+    return;
+  }
+  // The embedder's targets may name themselves anything: every one is looked at.
   const auto& targets = registry.Targets();
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const TargetPtr t = targets[i];

@@ -50,7 +50,9 @@ struct ClientHarness {
   }
   ~ClientHarness() {
     client->Destroy();
-    rec.Next("client.destroy");
+    // Until "client.destroy" has been handled; the test may have taken that
+    // event from the recorder already, so it is not waited for there.
+    client->Wait();
     ctx->Cancel();
   }
   ClientHarness(const ClientHarness&) = delete;
@@ -87,6 +89,34 @@ struct ClientHarness {
     }
     ADD_FAILURE() << "the client's lines did not reach " << mark;
     return out;
+  }
+  // The lines the client has sent, in answer to everything the server sent
+  // before this call, that the test has not read: the client handles lines
+  // in order, so a PING the server sends now is answered after all of them
+  // and nothing waits for a silence.
+  std::vector<std::string> Answers() {
+    const std::string token = "harness-" + std::to_string(++marks);
+    server.SendLine("PING :" + token);
+    std::vector<std::string> out;
+    while (auto line = server.ReadLine()) {
+      if (*line == "PONG :" + token) return out;
+      out.push_back(*line);
+    }
+    ADD_FAILURE() << "no answer to the PING " << token;
+    return out;
+  }
+
+  // Whether the client has handled an event of that name since the last one
+  // rec.Next returned, up to now, leaving rec's place as it is. A mark emitted
+  // now comes after the client's reactions to everything before it, the calls
+  // of timers the fake clock has run included, so nothing waits for a silence.
+  bool SawSoFar(std::string_view name) {
+    const std::string mark = "mark" + std::to_string(++marks);
+    client->Emit(NewEvent("test", mark));
+    EXPECT_TRUE(rec.Await("test." + mark)) << "the client did not handle its mark";
+    for (const auto& n : rec.Unread())
+      if (n == name) return true;
+    return false;
   }
   static constexpr std::string_view DefaultISupport = "CHANTYPES=# PREFIX=(ov)@+ CHANMODES=beI,k,l,imnpst";
 

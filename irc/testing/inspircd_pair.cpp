@@ -4,8 +4,6 @@
 #include <string>
 #include <thread>
 
-#include "irc/testing/raw_peer.hpp"
-
 namespace irc::testing {
 
 namespace {

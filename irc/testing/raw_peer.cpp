@@ -22,11 +22,6 @@ bool waitReadable(int fd, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-unsigned short FreeLoopbackPort() {
-  RawListener probe;
-  return probe.Port();
-}
-
 bool WaitListening(unsigned short port, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   sockaddr_in a{};

@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "irc/testing/test_server.hpp"  // FreeLoopbackPort
+
 namespace irc::testing {
 
 using namespace std::chrono_literals;
 
-// A port on 127.0.0.1 free when asked, for a server a test starts.
-unsigned short FreeLoopbackPort();
 // Waits until something accepts connections on 127.0.0.1:port.
 bool WaitListening(unsigned short port, std::chrono::milliseconds timeout = 10s);
 
