@@ -6,10 +6,13 @@
 // the client (VmHWM) is read when that PONG arrives.
 //
 //   flood_server --scenario flood|untagged|bigchannel [--runs 5] [--label NAME] -- CMD ARGS...
+//   flood_server --scenario S [--runs 5] --client 'NAME CMD ARGS...' --client 'NAME2 CMD ...'
 //
-// Each run prints one "run" line; the last line is the summary with the
-// median:  result scenario=... client=... runs=5 median_s=... events=...
-//          rate=... maxrss_kib=...
+// With several --client (each one string, split at spaces) the clients take
+// turns, one run each per round, so that a drift of the machine's speed
+// reaches all of them alike and their ratios hold. Each run prints one "run"
+// line; then one summary line per client with its median:
+//   result scenario=... client=... runs=5 median_s=... events=... rate=... maxrss_kib=...
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -381,6 +384,11 @@ int main(int argc, char** argv) {
   std::string label;
   int runs = 5;
   bool quiet = false;
+  struct Client {
+    std::string label;
+    std::vector<std::string> cmd;
+  };
+  std::vector<Client> clients;
   std::vector<std::string> cmd;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
@@ -394,14 +402,27 @@ int main(int argc, char** argv) {
       runs = std::atoi(argv[++i]);
     else if (a == "--label" && i + 1 < argc)
       label = argv[++i];
-    else if (a == "--quiet")
+    else if (a == "--client" && i + 1 < argc) {
+      Client c;
+      std::string_view spec = argv[++i];
+      while (!spec.empty()) {
+        const auto sp = spec.find(' ');
+        if (sp != 0) (c.label.empty() ? c.label : c.cmd.emplace_back()) = std::string(spec.substr(0, sp));
+        if (sp == std::string_view::npos) break;
+        spec.remove_prefix(sp + 1);
+      }
+      if (c.cmd.empty()) fail("--client needs a name and a command");
+      clients.push_back(std::move(c));
+    } else if (a == "--quiet")
       quiet = true;
     else
       fail("unknown option " + std::string(a));
   }
-  if (cmd.empty() || runs < 1)
-    fail("usage: flood_server --scenario flood|untagged|bigchannel [--runs N] [--label NAME] [--quiet] -- CMD ARGS...");
-  if (label.empty()) label = cmd[0];
+  if (!cmd.empty()) clients.push_back({label.empty() ? cmd[0] : label, cmd});
+  if (clients.empty() || runs < 1)
+    fail(
+        "usage: flood_server --scenario flood|untagged|bigchannel [--runs N] [--label NAME] [--quiet] -- CMD ARGS...\n"
+        "       flood_server --scenario S [--runs N] [--quiet] --client 'NAME CMD ARGS...' ...");
   ::signal(SIGPIPE, SIG_IGN);
 
   Scenario sc;
@@ -427,22 +448,28 @@ int main(int argc, char** argv) {
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
   const std::string addr = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
 
-  std::vector<double> times;
-  long maxrss = 0;
+  std::vector<std::vector<double>> times(clients.size());
+  std::vector<long> maxrss(clients.size(), 0);
   for (int r = 0; r < runs; ++r) {
-    auto res = runOnce(listener, addr, cmd, sc, r, quiet);
-    if (!res) return 1;
-    std::printf("run scenario=%s client=%s run=%d seconds=%.4f events=%zu rate=%.0f maxrss_kib=%ld\n",
-                scenarioName.c_str(), label.c_str(), r + 1, res->seconds, sc.events, sc.events / res->seconds,
-                res->maxrssKiB);
-    std::fflush(stdout);
-    times.push_back(res->seconds);
-    maxrss = std::max(maxrss, res->maxrssKiB);
+    for (std::size_t c = 0; c < clients.size(); ++c) {
+      auto res = runOnce(listener, addr, clients[c].cmd, sc, r, quiet);
+      if (!res) return 1;
+      std::printf("run scenario=%s client=%s run=%d seconds=%.4f events=%zu rate=%.0f maxrss_kib=%ld\n",
+                  scenarioName.c_str(), clients[c].label.c_str(), r + 1, res->seconds, sc.events,
+                  sc.events / res->seconds, res->maxrssKiB);
+      std::fflush(stdout);
+      times[c].push_back(res->seconds);
+      maxrss[c] = std::max(maxrss[c], res->maxrssKiB);
+    }
   }
-  std::sort(times.begin(), times.end());
-  double median = times[times.size() / 2];
-  if (times.size() % 2 == 0) median = (times[times.size() / 2 - 1] + median) / 2;
-  std::printf("result scenario=%s client=%s runs=%d median_s=%.4f events=%zu rate=%.0f maxrss_kib=%ld\n",
-              scenarioName.c_str(), label.c_str(), runs, median, sc.events, sc.events / median, maxrss);
+  for (std::size_t c = 0; c < clients.size(); ++c) {
+    auto& t = times[c];
+    std::sort(t.begin(), t.end());
+    double median = t[t.size() / 2];
+    if (t.size() % 2 == 0) median = (t[t.size() / 2 - 1] + median) / 2;
+    std::printf("result scenario=%s client=%s runs=%d median_s=%.4f events=%zu rate=%.0f maxrss_kib=%ld\n",
+                scenarioName.c_str(), clients[c].label.c_str(), runs, median, sc.events, sc.events / median,
+                maxrss[c]);
+  }
   return 0;
 }
