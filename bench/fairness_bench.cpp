@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
   const auto linesDuring = floodLines.load() - linesBefore;
   std::sort(ms.begin(), ms.end());
   const auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * double(ms.size())))]; };
-  std::printf("fairness pings=%d median_ms=%.3f p99_ms=%.3f max_ms=%.3f flood_lines=%llu\n", pings, at(0.5),
-              at(0.99), ms.back(), static_cast<unsigned long long>(linesDuring));
+  std::printf("fairness pings=%d median_ms=%.3f p99_ms=%.3f max_ms=%.3f flood_lines=%llu\n", pings, at(0.5), at(0.99),
+              ms.back(), static_cast<unsigned long long>(linesDuring));
   flood.Stop();
   flooded->Destroy();
   quiet->Destroy();

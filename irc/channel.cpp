@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "irc/client.hpp"
+#include "irc/detail/tag_access.hpp"
 #include "irc/event.hpp"
 #include "irc/ircutil/casemap.hpp"
 
@@ -60,10 +61,9 @@ void Channel::Handle(Event& event, Client& client) {
   if (ev == "packet.privmsg" || ev == "ctcp.action") {
     // The router already recorded the account as it took the prefixed nick.
     if (event.senderLookedUp) return;
-    auto it = event.Tags.find("account");
-    if (it != event.Tags.end() && !it->second.empty()) {
+    if (auto account = detail::TagAccess::Peek(event.Tags, "account"); account && !account->empty()) {
       list::UserPatch patch;
-      patch.Account = it->second;
+      patch.Account = std::string(*account);
       users.Patch(event.Nick, patch);
     }
   } else if (ev == "packet.353") {

@@ -3,6 +3,7 @@
 
 #include "irc/detail/core.hpp"
 #include "irc/detail/rejoin.hpp"
+#include "irc/detail/tag_access.hpp"
 #include "irc/ircutil/casemap.hpp"
 
 namespace irc::detail {
@@ -214,8 +215,8 @@ void Core::handleNotice(Event& event) {
 void Core::setPrefixedNick(Event& event, const irc::Channel& channel) {
   // A message also tells the sender's account: one lookup does both.
   if (event.name == "packet.privmsg" || event.name == "ctcp.action") {
-    auto account = event.Tags.find("account");
-    const std::string_view acct = account != event.Tags.end() ? std::string_view(account->second) : std::string_view();
+    // Peeked, so that a line whose tags nobody else reads is never split.
+    const std::string_view acct = TagAccess::Peek(event.Tags, "account").value_or(std::string_view());
     if (channel.userlist->MessageFrom(event.Nick, acct, prefixedBuffer))
       event.RenderTags["prefixedNick"].swap(prefixedBuffer);
     event.senderLookedUp = true;

@@ -468,8 +468,7 @@ int main(int argc, char** argv) {
     double median = t[t.size() / 2];
     if (t.size() % 2 == 0) median = (t[t.size() / 2 - 1] + median) / 2;
     std::printf("result scenario=%s client=%s runs=%d median_s=%.4f events=%zu rate=%.0f maxrss_kib=%ld\n",
-                scenarioName.c_str(), clients[c].label.c_str(), runs, median, sc.events, sc.events / median,
-                maxrss[c]);
+                scenarioName.c_str(), clients[c].label.c_str(), runs, median, sc.events, sc.events / median, maxrss[c]);
   }
   return 0;
 }
