@@ -54,7 +54,8 @@ Channel::Channel(std::string name, isupport::ISupport& isupport)
     : name(std::move(name)), userlist(list::List::New(isupport)) {}
 
 void Channel::Handle(Event& event, Client& client) {
-  const std::string& ev = event.Name();
+  // A view: its comparisons look at the size before the bytes.
+  const std::string_view ev = event.Name();
   list::List& users = *userlist;
 
   // Messages come first: they are by far the most frequent channel events.

@@ -372,7 +372,7 @@ void Core::handleOne(Event& e) {
   }
   if (Client* client = activeClient) {
     auto handlersNow = loopHandlers;
-    const bool destroying = e.name == "client.destroy";
+    const bool destroying = std::string_view(e.name) == "client.destroy";
     for (const Handler& h : *handlersNow) {
       // A handler may have dropped the last reference; once the client has
       // wound down, only "client.destroy" is dispatched.
@@ -381,7 +381,7 @@ void Core::handleOne(Event& e) {
       h(e, *client);
     }
   }
-  if (e.kind == "input" && !e.preventedDefault) {
+  if (std::string_view(e.kind) == "input" && !e.preventedDefault) {
     std::string line = ircutil::ToUpperSimple(e.verb);
     line.push_back(' ');
     line.append(e.Text);

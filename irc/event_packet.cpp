@@ -126,7 +126,8 @@ struct PacketSteps {
 
   // PRIVMSG and NOTICE: the text without its colon, and CTCP inside.
   static void message(Event& out, bool trailing) {
-    if (out.verb != "PRIVMSG" && out.verb != "NOTICE") return;
+    const std::string_view verb = out.verb;  // compared by size first
+    if (verb != "PRIVMSG" && verb != "NOTICE") return;
     // RFC 1459 lets the colon before a last parameter without spaces be left
     // out, and some servers do so for one-word messages; read those as if the
     // colon were there so that the event is the same from every server.
@@ -138,7 +139,7 @@ struct PacketSteps {
     std::string& t = out.Text;
     t.erase(0, 1);
     if (std::size_t close = t.find('\x01'); close != std::string::npos) t.erase(close, 1);
-    set(out.kind, out.verb == "PRIVMSG" ? "ctcp" : "ctcp-reply");
+    set(out.kind, verb == "PRIVMSG" ? "ctcp" : "ctcp-reply");
     std::size_t space = t.find(' ');
     if (space == std::string::npos) {
       out.verb.swap(t);

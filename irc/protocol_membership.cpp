@@ -214,7 +214,7 @@ void Core::handleNotice(Event& event) {
 
 void Core::setPrefixedNick(Event& event, const irc::Channel& channel) {
   // A message also tells the sender's account: one lookup does both.
-  if (event.name == "packet.privmsg" || event.name == "ctcp.action") {
+  if (const std::string_view name = event.name; name == "packet.privmsg" || name == "ctcp.action") {
     // Peeked, so that a line whose tags nobody else reads is never split.
     const std::string_view acct = TagAccess::Peek(event.Tags, "account").value_or(std::string_view());
     if (channel.userlist->MessageFrom(event.Nick, acct, prefixedBuffer))

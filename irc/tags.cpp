@@ -162,7 +162,8 @@ namespace {
 
 // The value of key in the piece, if the piece is key's tag.
 std::optional<std::string_view> valueIn(std::string_view piece, std::string_view key) {
-  if (piece.size() < key.size() || piece.substr(0, key.size()) != key) return std::nullopt;
+  if (piece.size() < key.size() || (!key.empty() && piece[0] != key[0]) || piece.substr(0, key.size()) != key)
+    return std::nullopt;
   if (piece.size() == key.size()) return std::string_view();
   if (piece[key.size()] != '=') return std::nullopt;
   return piece.substr(key.size() + 1);

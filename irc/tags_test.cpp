@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SectionCase{"time=2024;msgid=1;account=a", {{"account", "a"}, {"msgid", "1"}, {"time", "2024"}}},
                       SectionCase{"b=1;a=2;b=3", {{"a", "2"}, {"b", "3"}}},  // the last one counts
                       SectionCase{"k=a\\:b\\sc\\\\d\\r\\n\\x\\", {{"k", "a;b c\\d\r\n\\x\\"}}},
-                      SectionCase{"k=plain;k=esc\\s", {{"k", "esc "}}}, SectionCase{"k=esc\\s;k=plain", {{"k", "plain"}}},
+                      SectionCase{"k=plain;k=esc\\s", {{"k", "esc "}}},
+                      SectionCase{"k=esc\\s;k=plain", {{"k", "plain"}}},
                       SectionCase{"flag;empty=;+draft/x=1", {{"+draft/x", "1"}, {"empty", ""}, {"flag", ""}}},
                       SectionCase{"", {{"", ""}}}, SectionCase{"a;;b", {{"", ""}, {"a", ""}, {"b", ""}}},
                       SectionCase{"k=v=w", {{"k", "v=w"}}},
