@@ -567,7 +567,11 @@ class EventJSON {
   [[gnu::always_inline]] char* lineBreak(char* p, int depth) const {
     if (indent == 0) return p;
     const std::size_t n = static_cast<std::size_t>(depth) * static_cast<std::size_t>(indent) + 1;
-    std::memcpy(p, pad.data(), pad.size());  // a fixed size: a few vector stores
+    // Fixed sizes: one vector store for the usual depths, four at most.
+    if (n <= 16)
+      std::memcpy(p, pad.data(), 16);
+    else
+      std::memcpy(p, pad.data(), pad.size());
     return p + n;
   }
 
