@@ -18,12 +18,20 @@ install(TARGETS ${irc_installed} EXPORT ircTargets
 install(TARGETS wrenshell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT shell)
 install(FILES docs/wrenshell.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT shell)
 
-# The public headers only: internals (detail/), test support and tests stay out.
-install(DIRECTORY irc/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/irc COMPONENT development
-  FILES_MATCHING PATTERN "*.hpp"
-  PATTERN "detail" EXCLUDE
-  PATTERN "testing" EXCLUDE
-  PATTERN "*_test.hpp" EXCLUDE)
+# The public headers only, the API: the layers (irc/wire, irc/route,
+# irc/protocol, irc/net), the root's internal headers, test support and tests
+# stay out.
+set(irc_public_headers asio_engine channel client clock config context engine error event format
+  query state status tags target tls_files)
+list(TRANSFORM irc_public_headers PREPEND irc/)
+list(TRANSFORM irc_public_headers APPEND .hpp)
+install(FILES ${irc_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/irc COMPONENT development)
+foreach(leaf json isupport list ircutil handlers)
+  install(DIRECTORY irc/${leaf} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/irc COMPONENT development
+    FILES_MATCHING PATTERN "*.hpp"
+    PATTERN "detail" EXCLUDE
+    PATTERN "*_test.hpp" EXCLUDE)
+endforeach()
 install(FILES ${PROJECT_BINARY_DIR}/include/irc/version.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/irc COMPONENT development)
 

@@ -23,6 +23,10 @@ irc_tests(irc/isupport irc_isupport)
 irc_tests(irc/list irc_list)
 irc_tests(irc/ircutil irc_ircutil)
 irc_tests(irc irc_core irc_testing)
+irc_tests(irc/wire irc_core irc_testing)
+irc_tests(irc/route irc_core irc_testing)
+irc_tests(irc/protocol irc_core irc_testing)
+irc_tests(irc/net irc_core irc_testing)
 irc_tests(irc/handlers irc_handlers irc_testing)
 irc_tests(irc/testing irc_testing)
 # Whole-library tests link the parts, which are the same objects as irc::irc
@@ -38,7 +42,7 @@ endif()
 
 # The wire parser's tests read the public parser vectors, which are YAML.
 find_package(yaml-cpp REQUIRED)
-target_link_libraries(irc_event_packet_test PRIVATE yaml-cpp)
+target_link_libraries(irc_wire_event_packet_test PRIVATE yaml-cpp)
 
 # The installed library, consumed by a program outside the tree. Sanitized
 # builds are skipped: their archives need the sanitizer runtime to link.

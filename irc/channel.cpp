@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "irc/client.hpp"
-#include "irc/detail/tag_access.hpp"
+#include "irc/wire/tag_access.hpp"
 #include "irc/event.hpp"
-#include "irc/ircutil/casemap.hpp"
+#include "irc/route/modes.hpp"
 
 namespace irc {
 
@@ -95,31 +95,15 @@ void Channel::Handle(Event& event, Client& client) {
   }
 }
 
-// Walks "MODE <channel> <modes> <args>...". Every mode that takes an argument
-// consumes one, whether or not it concerns the user list, so that the
-// permission modes after it stay paired with the right nicks.
+// "MODE <channel> <modes> <args>...": the permission modes change the members.
 void Channel::handleMode(const Event& event, isupport::ISupport& isupport) {
-  std::u32string modes = ircutil::DecodeUTF8(event.Arg(1));
-  int next = 2;
-  bool adding = false;
-  for (char32_t mode : modes) {
-    if (mode == U'+') {
-      adding = true;
-      continue;
-    }
-    if (mode == U'-') {
-      adding = false;
-      continue;
-    }
-    std::string_view arg;
-    if (isupport.ModeTakesArgument(mode, adding)) arg = event.Arg(next++);
-    if (!isupport.IsPermissionMode(mode)) continue;
-    if (adding) {
+  detail::WalkModes(event, 1, isupport, [&](char32_t mode, bool adding, std::string_view arg) {
+    if (!isupport.IsPermissionMode(mode)) return;
+    if (adding)
       userlist->AddMode(arg, mode);
-    } else {
+    else
       userlist->RemoveMode(arg, mode);
-    }
-  }
+  });
 }
 
 TargetState Channel::State() const {

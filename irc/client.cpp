@@ -1,7 +1,7 @@
-// The client's public face: every call goes to its core (irc/detail/core.hpp).
+// The client's public face: every call goes to its core (irc/core.hpp).
 #include "irc/client.hpp"
 
-#include "irc/detail/core.hpp"
+#include "irc/core.hpp"
 
 namespace irc {
 
@@ -42,6 +42,7 @@ Error Client::Connect(std::string_view address, bool tls) { return core->Connect
 Error Client::Disconnect() { return core->Disconnect(); }
 Error Client::Send(std::string_view line) { return core->Send(line); }
 void Client::SendQueued(std::string line) { core->SendQueued(std::move(line)); }
+std::size_t Client::SendBacklog() const { return core->SendBacklog(); }
 Error Client::Quit(std::string_view reason) { return core->Quit(reason); }
 
 // A CTCP message is the verb and its text between two 0x01 bytes, inside a

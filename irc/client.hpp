@@ -55,6 +55,9 @@ struct Hooks {
   std::chrono::nanoseconds connectTimeout{0};
   std::size_t maxLineLength = 64 * 1024;  // longer received lines are dropped
   std::size_t maxPendingEvents = 256;     // reading pauses while more wait
+  // At most this many bytes wait to be sent (Client::SendBacklog); a line of
+  // Send or SendQueued beyond it is refused with ErrSendQueueFull.
+  std::size_t maxSendBacklog = 64 * 1024 * 1024;
   // How long Quit waits for the server to close the connection.
   std::chrono::nanoseconds quitTimeout = std::chrono::seconds(2);
 };
@@ -119,7 +122,8 @@ class Client : public std::enable_shared_from_this<Client> {
   Error Disconnect();
   // Writes one line now, adding CR LF. Refuses a line that holds CR, LF or NUL
   // (other than its line end) with ErrInvalidLine, one longer than 65,536
-  // bytes with ErrLineTooLong. Waits for the write and returns its error; on
+  // bytes with ErrLineTooLong, one beyond Hooks::maxSendBacklog with
+  // ErrSendQueueFull. Waits for the write and returns its error; on
   // an engine thread returns once the line is queued for writing, and a
   // failed write comes as an "error.write" event.
   Error Send(std::string_view line);
@@ -133,8 +137,13 @@ class Client : public std::enable_shared_from_this<Client> {
   // no reconnection follows. On an engine thread returns at once.
   // ErrNoConnection when not connected.
   Error Quit(std::string_view reason);
-  // Queues a line for the rate-limited send queue; never waits.
+  // Queues a line for the rate-limited send queue; never waits. A line the
+  // queue cannot take (see Hooks::maxSendBacklog) comes back as an
+  // "error.send" event.
   void SendQueued(std::string line);
+  // The bytes waiting to be sent, line ends included: the lines of the send
+  // queue and those of the connection not yet written.
+  std::size_t SendBacklog() const;
   // SendQueued of Sprintf(format, args...).
   template <class... Args>
   void SendQueuedf(std::string_view format, const Args&... args) {

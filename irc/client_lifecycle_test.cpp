@@ -628,6 +628,7 @@ TEST(Lifecycle, AFloodIsHeldByTcpWhileAHandlerIsSlow) {
   auto client = New(Context::Background(), TestConfig(), hooks);
   const std::int64_t lineLength = static_cast<std::int64_t>(FloodPeer::LineLength());
   std::int64_t worst = 0;  // handler-only state
+  int unmeasured = 0;      // handler-only state
   std::atomic<int> slowEvents{0};
   std::atomic<bool> done{false};
   client->AddHandler([&](Event& e, Client&) {
@@ -636,14 +637,17 @@ TEST(Lifecycle, AFloodIsHeldByTcpWhileAHandlerIsSlow) {
     if (!seq || done.load()) return;
     std::this_thread::sleep_for(200us);
     if (slowEvents.fetch_add(1) % 50 == 0) {
-      // Every flood byte the server wrote is in its socket, the client's
-      // socket, the client's memory or handled. Read first, it can only grow
-      // meanwhile, which makes the client look smaller, never larger.
-      const auto sent = std::int64_t(flood.FloodBytes());
-      const auto inKernel =
-          std::int64_t(flood.Unsent()) + std::int64_t(testing::ReceiveQueue(flood.PeerPort()).value_or(0));
+      // Every flood byte the client read from its socket is in its memory or
+      // handled. The count comes from the client's own socket: the server's
+      // side cannot tell bytes in flight from bytes the client holds.
+      const auto bytes = flood.ClientBytesRead();
+      if (!bytes) {
+        ++unmeasured;
+        return;
+      }
+      const auto read = std::int64_t(*bytes) - std::int64_t(flood.PreambleBytes());
       const auto handled = std::int64_t(*seq + 1) * lineLength;
-      const auto inClient = sent - inKernel - handled;
+      const auto inClient = read - handled;
       worst = std::max(worst, inClient / lineLength);
     }
     if (slowEvents.load() >= 4000) done = true;
@@ -660,6 +664,7 @@ TEST(Lifecycle, AFloodIsHeldByTcpWhileAHandlerIsSlow) {
   std::printf("events in the client's memory under a slow handler: at most %lld (bound %lld); %.1f MB written\n",
               static_cast<long long>(worst), static_cast<long long>(bound), double(written) / 1e6);
   EXPECT_LE(worst, bound);
+  EXPECT_EQ(unmeasured, 0) << "the client's socket was not found";
   // Unbounded reading would have taken the whole flood at full speed.
   EXPECT_LT(written, 4000u * FloodPeer::LineLength() + (64u << 20));
   client.reset();

@@ -11,9 +11,9 @@
 #include <set>
 #include <thread>
 
-#include "irc/detail/address.hpp"
 #include "irc/testing/event_recorder.hpp"
 #include "irc/testing/script_server.hpp"
+#include "irc/wire/address.hpp"
 
 namespace irc {
 namespace {
@@ -88,6 +88,14 @@ TEST(Connection, SplitHostPort) {
       {"::1:6667", "", "", false},
       {"[::1]", "", "", false},
       {"host:", "", "", false},
+      {"127.0.0.1:65535", "127.0.0.1", "65535", true},
+      {"127.0.0.1:1", "127.0.0.1", "1", true},
+      {"host:ircd", "host", "ircd", true},  // a service name is the resolver's to find
+      {"127.0.0.1:171256", "", "", false},
+      {"127.0.0.1:65536", "", "", false},
+      {"127.0.0.1:0", "", "", false},
+      {"127.0.0.1:-1", "", "", false},
+      {"127.0.0.1:99999999999999999999999", "", "", false},
   };
   for (const auto& c : cases) {
     std::string host, port;
@@ -98,6 +106,15 @@ TEST(Connection, SplitHostPort) {
       EXPECT_EQ(port, c.port) << c.address;
     }
   }
+}
+
+TEST(Connection, APortOutsideTheRangeFailsTheConnect) {
+  auto ctx = Context::Background();
+  auto client = New(ctx, {});
+  const Error err = client->Connect("127.0.0.1:171256", false);
+  EXPECT_EQ(err.Message(), "address 127.0.0.1:171256: invalid port 171256 (not 1-65535)");
+  EXPECT_FALSE(client->Connected());
+  ctx->Cancel();
 }
 
 // A connected client whose registration lines the server has already read.

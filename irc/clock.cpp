@@ -4,8 +4,8 @@
 #include <map>
 #include <mutex>
 
-#include "irc/detail/engine_access.hpp"
 #include "irc/engine.hpp"
+#include "irc/engine_access.hpp"
 
 namespace irc {
 

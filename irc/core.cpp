@@ -1,6 +1,6 @@
 // The client core: construction and the end, accessors, the event pipeline
 // (queue, dispatch, the tick) and the rate-limited send queue.
-#include "irc/detail/core.hpp"
+#include "irc/core.hpp"
 
 #include <sys/random.h>
 
@@ -12,8 +12,8 @@
 #include <thread>
 #include <utility>
 
-#include "irc/detail/engine_access.hpp"
-#include "irc/detail/ids.hpp"
+#include "irc/engine_access.hpp"
+#include "irc/ids.hpp"
 #include "irc/ircutil/casemap.hpp"
 #include "irc/ircutil/ircutil.hpp"
 
@@ -420,12 +420,29 @@ ContextPtr Core::EmitInput(std::string_view line, TargetPtr target) {
 
 void Core::SendQueued(std::string line, std::function<void()> sent) {
   onStrand([this, line = std::move(line), sent = std::move(sent)]() mutable {
+    if (!backlogTakes(line)) {
+      emitOnStrand(std::make_shared<Event>(NewErrorEvent("send", ErrSendQueueFull.Message())));
+      // The line is done with: whoever counts it as queued may stop.
+      if (sent) sent();
+      return;
+    }
     sends.Push(SendQueue::Line{std::move(line), std::move(sent)});
+    noteBacklog();
   });
 }
 
+std::size_t Core::SendBacklog() const { return backlog.load(std::memory_order_relaxed); }
+
+bool Core::backlogTakes(std::string_view line) const {
+  const std::size_t waiting = sends.Bytes() + (conn ? conn->out.Bytes() : 0);
+  return waiting + line.size() + 2 <= hooks.maxSendBacklog;
+}
+
+void Core::noteBacklog() { backlog.store(sends.Bytes() + (conn ? conn->out.Bytes() : 0), std::memory_order_relaxed); }
+
 void Core::writeQueued(SendQueue::Line& line) {
   const Error err = sendOnStrand(line.text);
+  noteBacklog();
   // While disconnected, queued lines are dropped without a word.
   if (err && err != ErrNoConnection) emitOnStrand(std::make_shared<Event>(NewErrorEvent("send", err.Message())));
 }

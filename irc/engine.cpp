@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "irc/asio_engine.hpp"
-#include "irc/detail/engine_access.hpp"
+#include "irc/engine_access.hpp"
 
 namespace irc {
 

@@ -28,5 +28,6 @@ const Error ErrIncompletePacket = Error::New("irc: incomplete packet");
 const Error ErrIncompletePrefix = Error::New("ParsePacket: incomplete packet");
 const Error ErrInvalidUserHost = Error::New("ParsePacket: invalid user@host format");
 const Error ErrLineTooLong = Error::New("irc: line too long");
+const Error ErrSendQueueFull = Error::New("irc: send queue full");
 
 }  // namespace irc

@@ -40,5 +40,8 @@ extern const Error ErrIncompletePacket;  // "irc: incomplete packet"
 extern const Error ErrIncompletePrefix;  // "ParsePacket: incomplete packet"
 extern const Error ErrInvalidUserHost;   // "ParsePacket: invalid user@host format"
 extern const Error ErrLineTooLong;       // "irc: line too long": received, or given to Send
+// "irc: send queue full": a line that would take what waits to be sent beyond
+// Hooks::maxSendBacklog
+extern const Error ErrSendQueueFull;
 
 }  // namespace irc

@@ -11,11 +11,11 @@
 #endif
 
 #include "irc/channel.hpp"
-#include "irc/detail/event_fields.hpp"
 #include "irc/json/writer.hpp"
 #include "irc/query.hpp"
 #include "irc/status.hpp"
 #include "irc/target.hpp"
+#include "irc/wire/event_fields.hpp"
 
 namespace irc {
 

@@ -1,4 +1,4 @@
-#include "irc/detail/event_queue.hpp"
+#include "irc/event_queue.hpp"
 
 #include <gtest/gtest.h>
 

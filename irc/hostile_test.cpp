@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "irc/client.hpp"
-#include "irc/detail/cap_request.hpp"
+#include "irc/protocol/cap_request.hpp"
 #include "irc/testing/certs.hpp"
 #include "irc/testing/client_harness.hpp"
 #include "irc/testing/script_server.hpp"
@@ -41,7 +41,7 @@ Config hostileConfig() {
 }
 
 struct Harness : testing::ClientHarness {
-  explicit Harness(Config cfg = hostileConfig()) : ClientHarness(std::move(cfg)) {}
+  explicit Harness(Config cfg = hostileConfig(), Hooks hooks = {}) : ClientHarness(std::move(cfg), std::move(hooks)) {}
 
   // Connected, with the registration lines read.
   void Start() { ASSERT_EQ(Connect().size(), 3u); }
@@ -371,6 +371,44 @@ TEST(HostileSend, RefusedLinesAreReportedAndLongOnesStopAtTheLimit) {
   h.Sync();
   EXPECT_EQ(h.Texts("error.send"),
             (std::vector<std::string>{"irc: line too long", "irc: line contains CR, LF or NUL", "irc: line too long"}));
+}
+
+TEST(HostileSend, WhatWaitsToBeSentIsBoundedAndCounted) {
+  // Rate 2: the first line opens the window and leaves, the others wait for
+  // a second the fake clock never brings.
+  Config cfg = testing::TestConfig();
+  Hooks hooks;
+  hooks.maxSendBacklog = 1000;
+  Harness h(cfg, hooks);
+  h.Register();
+  const std::string line = "PRIVMSG #a :" + std::string(88, 'x');  // 102 bytes with CR LF
+  h.client->SendQueued(line);
+  EXPECT_TRUE(h.server.ExpectLine(line));
+  for (int i = 0; i < 100 && h.client->SendBacklog() != 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 19; ++i) h.client->SendQueued(line);
+  // 9 lines fit in 1,000 bytes; the 10 after them are refused, each reported.
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(h.rec.Next("error.send"));
+  EXPECT_EQ(h.client->SendBacklog(), 9u * 102);
+  EXPECT_THAT(h.Texts("error.send"), ::testing::Each(std::string("irc: send queue full")));
+  EXPECT_EQ(h.client->Send(line), ErrSendQueueFull);
+  EXPECT_EQ(h.Texts("error.send").size(), 10u);
+
+  // As the queue drains, what waits shrinks and lines are taken again.
+  h.clock->Advance(1s);
+  EXPECT_TRUE(h.server.ExpectLine(line));
+  EXPECT_EQ(h.client->Send("PRIVMSG #a :direct"), Error());
+  EXPECT_TRUE(h.server.ExpectLine("PRIVMSG #a :direct"));
+  EXPECT_LT(h.client->SendBacklog(), 9u * 102);
+
+  // Without a connection, the write buffer is gone and the queue drains
+  // into nothing at its rate.
+  h.server.Close();
+  ASSERT_TRUE(h.rec.Next("client.disconnect"));
+  for (int i = 0; i < 500 && h.client->SendBacklog() != 0; ++i) {
+    h.clock->Advance(1s);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(h.client->SendBacklog(), 0u);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-#include "irc/detail/ids.hpp"
+#include "irc/ids.hpp"
 
 #include <sys/random.h>
 

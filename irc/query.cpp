@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "irc/client.hpp"
-#include "irc/detail/core.hpp"
+#include "irc/core.hpp"
 #include "irc/event.hpp"
 
 namespace irc {

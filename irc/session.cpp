@@ -4,7 +4,7 @@
 #include <asio/post.hpp>
 #include <future>
 
-#include "irc/detail/core.hpp"
+#include "irc/core.hpp"
 #include "irc/ircutil/ascii.hpp"
 
 namespace irc::detail {

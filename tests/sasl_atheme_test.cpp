@@ -10,7 +10,7 @@
 #include <asio/ssl.hpp>
 #include <filesystem>
 
-#include "irc/detail/sasl.hpp"
+#include "irc/protocol/sasl_session.hpp"
 #include "irc/testing/atheme.hpp"
 #include "irc/tls_files.hpp"
 

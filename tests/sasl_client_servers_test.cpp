@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "irc/client.hpp"
-#include "irc/detail/sasl.hpp"
+#include "irc/protocol/sasl_session.hpp"
 #include "irc/testing/atheme.hpp"
 #include "irc/testing/live_client.hpp"
 #include "irc/testing/process.hpp"

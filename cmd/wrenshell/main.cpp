@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -136,16 +137,33 @@ class Output {
 };
 
 // Standard input, line by line, as input events for the current target. A
-// line is bounded: beyond maxInputLine bytes the rest up to its newline is
-// dropped and reported, so memory stays bounded whatever is piped in.
+// line is bounded: beyond maxInputLine bytes the rest up to its newline (or
+// the end of input) is dropped and reported, so memory stays bounded whatever
+// is piped in.
+//
+// Reading also stops while more than maxWaiting bytes wait to be sent (a
+// server that does not read, or the send queue's rate) and goes on as they
+// leave, so nothing typed is lost. Before each read the lines of the read
+// before the last one have been handled, so at most maxWaiting bytes and
+// what two reads bring wait at the moment reading stops.
 template <class CurrentTarget>
 void readInput(irc::Client& client, CurrentTarget currentTarget) {
   constexpr std::size_t maxInputLine = 65536;
+  constexpr std::size_t maxWaiting = 1 << 20;
   std::string pending;
   bool discarding = false;
   char buf[1 << 16];
-  auto tooLong = [&] { client.Emit(irc::NewErrorEvent("input", "Input line too long")); };
+  irc::ContextPtr last;    // the scope of the last event emitted
+  irc::ContextPtr behind;  // ... as it was before the previous read
+  auto tooLong = [&] { last = client.Emit(irc::NewErrorEvent("input", "Input line too long")); };
+  auto throttle = [&] {
+    if (behind) behind->Wait();
+    behind = last;
+    while (client.SendBacklog() > maxWaiting && !client.Destroyed())
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
   for (;;) {
+    throttle();
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -160,10 +178,10 @@ void readInput(irc::Client& client, CurrentTarget currentTarget) {
         continue;
       }
       if (pending.empty()) {
-        client.EmitInput(piece, currentTarget());
+        last = client.EmitInput(piece, currentTarget());
       } else {
         pending.append(piece);
-        client.EmitInput(pending, currentTarget());
+        last = client.EmitInput(pending, currentTarget());
         pending.clear();
       }
     }
@@ -175,6 +193,13 @@ void readInput(irc::Client& client, CurrentTarget currentTarget) {
     }
     pending.append(data);
   }
+  // The end of input ends the last line.
+  if (discarding)
+    tooLong();
+  else if (!pending.empty())
+    last = client.EmitInput(pending, currentTarget());
+  // What was typed last is handled before the program ends.
+  if (last) last->Wait();
 }
 
 // The client's configuration from the command line.

@@ -26,11 +26,9 @@ struct Outcome {
   std::string out, err;
 };
 
-// Starts wrenshell with args, feeds it input piece by piece (waiting `pause`
-// after each), then closes its standard input and collects what it wrote.
-// `during` runs after the first piece was written.
-Outcome wrenshell(std::vector<std::string> args, std::vector<std::string> input,
-                  std::chrono::milliseconds pause = 300ms, std::function<void()> during = {}) {
+// Starts wrenshell with args, lets feed write its standard input, then closes
+// it and collects what wrenshell wrote (standard output only when keepOutput).
+Outcome wrenshellFed(std::vector<std::string> args, const std::function<void(int in)>& feed, bool keepOutput = true) {
   int in[2], out[2], err[2];
   EXPECT_EQ(pipe(in), 0);
   EXPECT_EQ(pipe(out), 0);
@@ -62,25 +60,34 @@ Outcome wrenshell(std::vector<std::string> args, std::vector<std::string> input,
         if (n <= 0) {
           fds[i].fd = -1;
           --open;
-        } else {
+        } else if (i || keepOutput) {
           (i ? r.err : r.out).append(buf, std::size_t(n));
         }
       }
     }
   });
-  bool first = true;
-  for (auto& piece : input) {
-    if (write(in[1], piece.data(), piece.size()) < 0) break;
-    if (first && during) during();
-    first = false;
-    std::this_thread::sleep_for(pause);
-  }
+  feed(in[1]);
   close(in[1]);
   waitpid(pid, &r.status, 0);
   reader.join();
   close(out[0]);
   close(err[0]);
   return r;
+}
+
+// Feeds wrenshell its input piece by piece (waiting `pause` after each);
+// `during` runs after the first piece was written.
+Outcome wrenshell(std::vector<std::string> args, std::vector<std::string> input,
+                  std::chrono::milliseconds pause = 300ms, std::function<void()> during = {}) {
+  return wrenshellFed(std::move(args), [&](int in) {
+    bool first = true;
+    for (auto& piece : input) {
+      if (write(in, piece.data(), piece.size()) < 0) break;
+      if (first && during) during();
+      first = false;
+      std::this_thread::sleep_for(pause);
+    }
+  });
 }
 
 int exitCode(const Outcome& r) { return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1; }
@@ -148,14 +155,71 @@ TEST(Wrenshell, OptionForms) {
 TEST(Wrenshell, InputLinesCarriageReturnsAndTheUnterminatedLastLine) {
   ScriptServer server;
   std::vector<std::string> got;
-  Outcome r = wrenshell({"-server", server.Address()}, {"/join #a\n", "/privmsg #a :cr\r\n", "/join #never"}, 400ms,
+  Outcome r = wrenshell({"-server", server.Address()}, {"/join #a\n", "/privmsg #a :cr\r\n", "/msg x last"}, 400ms,
                         [&] { ASSERT_TRUE(server.Accept()); });
   for (auto l = server.ReadLine(500ms); l; l = server.ReadLine(300ms)) got.push_back(*l);
   EXPECT_NE(std::find(got.begin(), got.end(), "JOIN #a"), got.end());
   EXPECT_NE(std::find(got.begin(), got.end(), "PRIVMSG #a :cr"), got.end());
-  EXPECT_EQ(std::find(got.begin(), got.end(), "JOIN #never"), got.end()) << "a last line without newline is dropped";
+  EXPECT_NE(std::find(got.begin(), got.end(), "PRIVMSG x :last"), got.end()) << "the end of input ends the last line";
   EXPECT_NE(r.out.find("\"text\": \"#a :cr\\r\""), std::string::npos) << "the CR stays in the text";
-  EXPECT_EQ(r.out.find("#never"), std::string::npos);
+}
+
+TEST(Wrenshell, AnOverLongLineIsReportedWithOrWithoutItsNewline) {
+  const std::string tooLong = "/join #" + std::string(70000, 'x');
+  for (const std::string end : {"\n", ""}) {
+    ScriptServer server;
+    Outcome r = wrenshell({"-server", server.Address()}, {"/join #before\n", tooLong + end}, 400ms,
+                          [&] { ASSERT_TRUE(server.Accept()); });
+    EXPECT_NE(r.out.find("\"text\": \"Input line too long\""), std::string::npos)
+        << (end.empty() ? "without" : "with") << " its newline";
+    EXPECT_EQ(r.out.find("xxxx"), std::string::npos);
+  }
+}
+
+TEST(Wrenshell, InputWaitsWhileTheServerDoesNotReadAndNothingIsLost) {
+  ScriptServer server;
+  const std::string line = "/msg x " + std::string(200, 'y') + "\n";
+  constexpr std::size_t flood = 48u << 20;
+  std::size_t taken = 0, arrived = 0;
+  Outcome r = wrenshellFed(
+      {"-server", server.Address()},
+      [&](int in) {
+        ASSERT_TRUE(server.Accept());
+        ASSERT_TRUE(server.Register("Test"));
+        server.PauseReading(true);
+        // Write until wrenshell stops taking input (a second without progress).
+        fcntl(in, F_SETFL, fcntl(in, F_GETFL) | O_NONBLOCK);
+        auto progress = std::chrono::steady_clock::now();
+        std::size_t at = 0;  // within line
+        while (taken < flood && std::chrono::steady_clock::now() - progress < 1s) {
+          ssize_t n = write(in, line.data() + at, line.size() - at);
+          if (n <= 0) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+          }
+          taken += std::size_t(n);
+          at = (at + std::size_t(n)) % line.size();
+          progress = std::chrono::steady_clock::now();
+        }
+        EXPECT_LT(taken, flood / 2) << "reading stops while the server reads nothing";
+        RecordProperty("taken", std::to_string(taken));
+        // The rest of the last line, then every line taken reaches the server.
+        fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
+        if (at != 0) {
+          EXPECT_EQ(write(in, line.data() + at, line.size() - at), ssize_t(line.size() - at));
+          taken += line.size() - at;
+        }
+        server.PauseReading(false);
+        const std::string sent = "PRIVMSG x :" + std::string(200, 'y');
+        while (arrived < taken / line.size()) {
+          auto l = server.ReadLine(5s);
+          if (!l) break;
+          if (*l == sent) ++arrived;
+        }
+      },
+      false);
+  EXPECT_EQ(arrived, taken / line.size()) << "nothing typed is lost";
+  EXPECT_EQ(exitCode(r), 0);
 }
 
 TEST(Wrenshell, EveryDocumentIsIndentedJSONAndOwnCommandsStayLocal) {

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "irc/detail/openssl_ptr.hpp"
+#include "irc/net/openssl_ptr.hpp"
 
 namespace irc::testing {
 

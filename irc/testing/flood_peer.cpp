@@ -1,9 +1,10 @@
 #include "irc/testing/flood_peer.hpp"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -14,7 +15,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -59,6 +59,7 @@ struct FloodPeer::Impl {
   unsigned short peerPort = 0;
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> floodBytes{0};
+  std::uint64_t preambleBytes = 0;
   std::thread writer;
   std::thread reader;
 
@@ -146,7 +147,11 @@ bool FloodPeer::Start(std::string_view nick, std::chrono::milliseconds timeout) 
     received.append(buf, static_cast<std::size_t>(n));
     for (std::size_t nl; (nl = received.find('\n')) != std::string::npos; received.erase(0, nl + 1)) {
       const std::string_view line(received.data(), nl);
-      if (line.starts_with("CAP LS") && !writeAll(impl->fd, ":bench.server CAP * LS :\r\n")) return false;
+      if (line.starts_with("CAP LS")) {
+        constexpr std::string_view reply = ":bench.server CAP * LS :\r\n";
+        if (!writeAll(impl->fd, reply)) return false;
+        impl->preambleBytes += reply.size();
+      }
       sawNick = sawNick || line.starts_with("NICK ");
       sawUser = sawUser || line.starts_with("USER ");
     }
@@ -174,6 +179,7 @@ bool FloodPeer::Start(std::string_view nick, std::chrono::milliseconds timeout) 
   flushNames();
   setup += ":bench.server 366 " + n + " #bench :End of /NAMES list.\r\n";
   if (!writeAll(impl->fd, setup)) return false;
+  impl->preambleBytes += setup.size();
   impl->reader = std::thread([this] { impl->drain(); });
   impl->writer = std::thread([this] { impl->flood(); });
   return true;
@@ -200,30 +206,36 @@ std::optional<std::uint64_t> FloodPeer::Sequence(std::string_view text) {
 
 std::uint64_t FloodPeer::FloodBytes() const { return impl->floodBytes.load(); }
 
-std::size_t FloodPeer::Unsent() const {
-  int n = 0;
-  if (impl->fd < 0 || ::ioctl(impl->fd, SIOCOUTQNSD, &n) < 0) return 0;
-  return static_cast<std::size_t>(n);
-}
+std::uint64_t FloodPeer::PreambleBytes() const { return impl->preambleBytes; }
 
-unsigned short FloodPeer::PeerPort() const { return impl->peerPort; }
-
-std::optional<std::size_t> ReceiveQueue(unsigned short localPort) {
-  // Lines: "sl local_address rem_address st tx_queue:rx_queue ..." with
-  // addresses as hex "0100007F:PORT".
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  char want[32];
-  std::snprintf(want, sizeof want, "0100007F:%04X", localPort);
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    char local[64], remote[64];
-    unsigned state = 0;
-    unsigned long tx = 0, rx = 0;
-    if (std::sscanf(line.c_str(), " %*d: %63s %63s %x %lx:%lx", local, remote, &state, &tx, &rx) != 5) continue;
-    if (std::strcmp(local, want) == 0) return static_cast<std::size_t>(rx);
+std::optional<std::uint64_t> FloodPeer::ClientBytesRead() const {
+  // The client's socket is the one in this process from the client's port to ours.
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return std::nullopt;
+  std::optional<std::uint64_t> read;
+  while (const dirent* d = ::readdir(dir)) {
+    int fd = -1;
+    if (std::from_chars(d->d_name, d->d_name + std::strlen(d->d_name), fd).ec != std::errc() || fd == ::dirfd(dir))
+      continue;
+    sockaddr_in local{}, remote{};
+    socklen_t llen = sizeof local, rlen = sizeof remote;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &llen) < 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != impl->peerPort || ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &rlen) < 0 ||
+        ntohs(remote.sin_port) != impl->port)
+      continue;
+    // Received first: what arrives meanwhile only adds to the queue, which
+    // makes the count smaller, never larger.
+    tcp_info info{};
+    socklen_t ilen = sizeof info;
+    int queued = 0;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &ilen) == 0 &&
+        ilen >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received &&
+        ::ioctl(fd, SIOCINQ, &queued) == 0)
+      read = info.tcpi_bytes_received - static_cast<std::uint64_t>(queued);
+    break;
   }
-  return std::nullopt;
+  ::closedir(dir);
+  return read;
 }
 
 }  // namespace irc::testing

@@ -43,18 +43,17 @@ class FloodPeer {
 
   // Flood bytes written to the socket so far (whole lines and a part).
   std::uint64_t FloodBytes() const;
-  // Bytes written to the socket and not yet sent to the client's kernel.
-  std::size_t Unsent() const;
-  // The client's port, for finding its socket in /proc/net/tcp.
-  unsigned short PeerPort() const;
+  // The bytes sent before the flood: the registration, the JOIN and NAMES.
+  std::uint64_t PreambleBytes() const;
+  // The bytes the client has read from its socket so far, from the kernel's
+  // count for the client's own socket in this process (nullopt when there is
+  // none). Exact while the client is not reading, e.g. from its handler on a
+  // one-thread engine.
+  std::optional<std::uint64_t> ClientBytesRead() const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl;
 };
-
-// The bytes in the receive queue of the loopback TCP socket bound to port on
-// 127.0.0.1 (from /proc/net/tcp); nullopt when there is none.
-std::optional<std::size_t> ReceiveQueue(unsigned short localPort);
 
 }  // namespace irc::testing

@@ -1,0 +1,446 @@
+#pragma once
+
+// The client's workings behind irc::Client. Everything here runs on the
+// client's strand unless a comment says otherwise: state is written on the
+// strand only (under `mutex`, so that other threads may read it under a
+// shared lock) and read on the strand without any lock, so a handler or a
+// target can call every accessor without taking a lock it already holds.
+
+#include <any>
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "irc/channel.hpp"
+#include "irc/client.hpp"
+#include "irc/clock.hpp"
+#include "irc/config.hpp"
+#include "irc/context.hpp"
+#include "irc/engine.hpp"
+#include "irc/error.hpp"
+#include "irc/event.hpp"
+#include "irc/event_queue.hpp"
+#include "irc/format.hpp"
+#include "irc/isupport/isupport.hpp"
+#include "irc/net/write_buffer.hpp"
+#include "irc/protocol/ctcp_replies.hpp"
+#include "irc/protocol/nick_chain.hpp"
+#include "irc/protocol/reconnect.hpp"
+#include "irc/protocol/sasl_session.hpp"
+#include "irc/protocol/send_queue.hpp"
+#include "irc/query.hpp"
+#include "irc/route/registry.hpp"
+#include "irc/state.hpp"
+#include "irc/status.hpp"
+#include "irc/sts_store.hpp"
+#include "irc/wire/line_framer.hpp"
+
+namespace irc::detail {
+
+class Core;
+using Strand = asio::strand<asio::any_io_executor>;
+
+// A re-armable one-shot timer on the client's strand, on the client's clock:
+// the engine's own timer on the real clock, the clock's schedule otherwise.
+// Arming again or cancelling drops a call that has not run yet.
+class Timer {
+ public:
+  explicit Timer(Core& core);
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  void At(Clock::time_point deadline, std::function<void()> fn);
+  void Cancel();
+  bool Armed() const { return state->armed; }
+
+ private:
+  struct State {
+    std::uint64_t generation = 0;
+    bool armed = false;
+  };
+  Core& core;
+  std::shared_ptr<State> state;
+  std::optional<asio::steady_timer> real;
+  std::uint64_t scheduled = 0;  // the clock's id of the pending call
+};
+
+// One TCP or TLS connection and its reading and writing state.
+struct Link {
+  // I/O objects live on the engine's own executor, and each completion is
+  // bound to the strand: an executor of the strand's type would be wrapped
+  // (and allocated) anew by every operation.
+  Link(const Strand& strand, std::size_t maxLine) : socket(strand.get_inner_executor()), lines(maxLine) {}
+  asio::ip::tcp::socket& Socket() { return tls ? tls->next_layer() : socket; }
+
+  asio::ip::tcp::socket socket;                    // plain connections; moved into tls otherwise
+  std::shared_ptr<asio::ssl::context> sslContext;  // shared with other connections
+  std::optional<asio::ssl::stream<asio::ip::tcp::socket>> tls;
+  std::vector<char> tlsBuffer;  // TLS records are read into it; plain reads use a per-thread buffer
+  LineFramer lines;
+  bool reading = false;  // a read is in flight
+  bool closed = false;
+  bool closedByUs = false;  // Disconnect, Destroy or a replacement closed it
+  WriteBuffer out;
+  bool writeBroken = false;  // a write outlived its deadline
+  std::unique_ptr<Timer> writeDeadline;
+};
+
+// A connection being made: resolve, connect, TLS handshake.
+struct Attempt {
+  explicit Attempt(const Strand& strand) : resolver(strand.get_inner_executor()) {}
+  asio::ip::tcp::resolver resolver;
+  std::shared_ptr<Link> link;
+  std::unique_ptr<Timer> deadline;
+  std::string address;
+  std::string host;
+  std::function<void(Error)> done;
+  bool finished = false;
+  bool cancelled = false;  // ended by the client's own call, not by a failure
+};
+
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+  Core(std::shared_ptr<Engine> engine, ContextPtr parent, irc::Config config, Hooks hooks);
+  ~Core();
+  // Called once by New, after the client facade exists.
+  void Start(Client* owner);
+  // Called by the facade's destructor: ends the client and, where the caller
+  // may wait, waits for the wind-down; handlers are not called afterwards.
+  void Release(Client* dying);
+
+  bool OnStrand() const { return strand.running_in_this_thread(); }
+  // The facade given to targets and handlers of the event being handled.
+  Client* handlingClient() const { return activeClient; }
+  // Whether the calling thread may block for this client.
+  bool MayWait() const;
+
+  // --- Accessors (any thread).
+  std::string Nick() const;
+  std::string User() const;
+  std::string Host() const;
+  bool CapEnabled(std::string_view name) const;
+  std::string CapData(std::string_view name) const;
+  bool Ready() const;
+  bool Connected() const;
+  void SetValue(std::string key, std::any value);
+  int PrivmsgOverhead(std::string_view targetName, bool action) const;
+  ClientState State() const;
+
+  // --- Connection (any thread).
+  Error Connect(std::string_view address, bool tls);
+  Error Disconnect();
+  Error Send(std::string_view line);
+  // sent, when given, is called once the line has left the queue.
+  void SendQueued(std::string line, std::function<void()> sent = nullptr);
+  std::size_t SendBacklog() const;
+  Error Quit(std::string_view reason);
+
+  // --- Events (any thread).
+  void AddHandler(Handler handler);
+  ContextPtr Emit(Event event, bool wait);
+  ContextPtr EmitInput(std::string_view line, TargetPtr target);
+
+  // --- Registry (any thread).
+  TargetPtr Target(std::string_view kind, std::string_view name) const;
+  std::shared_ptr<irc::Channel> Channel(std::string_view name) const;
+  std::shared_ptr<irc::Query> Query(std::string_view name) const;
+  std::shared_ptr<irc::Channel> ChannelCaseMapped(std::string_view name) const;
+  std::pair<std::string, Error> AddTarget(TargetPtr target);
+  std::pair<std::string, Error> RemoveTarget(TargetPtr target);
+
+  void Destroy();
+  bool Destroyed() const;
+  Error Wait();
+
+  // A query of the registry has taken its peer's new nick.
+  void QueryRenamed(const irc::Query& query, std::string_view oldName);
+
+  // For tests of the protocol reactions without a socket: every line the
+  // client would write goes to wire instead (connected or not), and Feed
+  // handles a server line as if it had been read, waiting until it has been.
+  void SetWire(std::function<void(std::string_view)> wire);
+  void Feed(std::string_view line);
+
+  const std::string id;
+  const irc::Config config;
+  isupport::ISupport isupport;  // has its own lock
+  std::shared_ptr<irc::Status> status;
+
+ private:
+  friend class Timer;
+
+  // Runs fn on the strand: at once when already there, else posted.
+  template <class F>
+  void onStrand(F&& fn);
+
+  // --- Pipeline.
+  void emitOnStrand(EventPtr event);
+  void scheduleDrain();
+  void drain();
+  void handleOne(Event& event);
+  ContextPtr prepare(Event& event);
+  void tick();
+  void windDown();
+
+  // --- Connection.
+  void userConnect(std::string address, bool tls, std::function<void(Error)> done);
+  // Ends the current connection and its attempt before another one.
+  void endForReplacement();
+  // Puts a TLS stream for host on the connection.
+  Error prepareTls(Link& link, const std::string& host);
+  void connectOnStrand(std::string address, bool tls, std::function<void(Error)> done);
+  void dialed(const std::shared_ptr<Attempt>& attempt, std::error_code ec);
+  void finishAttempt(const std::shared_ptr<Attempt>& attempt, Error err);
+  void cancelAttempt();
+  Error disconnectOnStrand();
+  void closeLink(Link& link);
+  void readMore(const std::shared_ptr<Link>& link);
+  void onRead(const std::shared_ptr<Link>& link, std::error_code ec, const char* data, std::size_t n);
+  void frame(Link& link, std::string_view data);
+  void deliverLine(std::string_view line);
+  void linkEnded(const std::shared_ptr<Link>& link, std::error_code ec, std::string_view reason = {});
+  Error sendOnStrand(std::string_view line, std::function<void(Error)> waiter = nullptr);
+  // sendOnStrand of a caller's line, within Hooks::maxSendBacklog.
+  Error sendBounded(std::string_view line, std::function<void(Error)> waiter = nullptr);
+  // Whether line fits in what may wait to be sent.
+  bool backlogTakes(std::string_view line) const;
+  // Publishes what waits to be sent, after a change.
+  void noteBacklog();
+  void writeMore(const std::shared_ptr<Link>& link);
+  void writeDone(const std::shared_ptr<Link>& link, std::error_code ec);
+
+  // --- Send queue.
+  void writeQueued(SendQueue::Line& line);
+
+  // --- The session: deadlines, reconnection, quitting.
+  void beginSession();
+  void armPingDeadline();
+  void failLink(const std::shared_ptr<Link>& link, std::string_view reason);
+  void noteOwnEnding(std::string_view line);
+  bool reconnectWanted() const;
+  void scheduleReconnect();
+  void sessionReady();
+  void quitOnStrand(const std::string& line, std::function<void(Error)> done);
+
+  // --- SASL (protocol/sasl.cpp) and STS (protocol/sts.cpp).
+  bool saslConfigured() const;
+  // At the end of a CAP listing: whether to ask for "sasl" (last in the
+  // request); a login that cannot happen fails here.
+  bool saslRequestable();
+  void saslAcknowledged();
+  void handleAuthenticate(Event& event);
+  void handleSaslNumeric(Event& event);
+  void saslFailed(const std::string& reason);
+  void resetSasl();
+  void openStsStore();
+  bool applyStsPolicy(std::string& address, bool& tls);
+  void noteStsOffer(std::string_view value);
+  void secureLinkClosed();
+
+  // --- Protocol reactions: the client's own reaction to an event.
+  void handleEvent(Event& event);
+  void handleConnect(Event& event);
+  void handleWelcome(Event& event);
+  void handleNickError(Event& event);
+  void sendNick(const std::string& candidate, bool random = false);
+  std::string randomNick();
+  void handleWho(Event& event);
+  void handleCap(Event& event);
+  void capListed(Event& event);
+  void capAcknowledged(Event& event);
+  void capRefused(Event& event);
+  void capOffered(Event& event);
+  void capWithdrawn(Event& event);
+  void handleLanguages();
+  void requestCaps(bool withSasl = false);
+  void handleTick(Event& event);
+  void handlePing(Event& event);
+  void handleISupport(Event& event);
+  void handleEndOfMotd(Event& event);
+  void handleJoinRefused(Event& event);
+  std::shared_ptr<irc::Channel> channelNamed(std::string_view name) const;
+  void forgetChannel(const std::shared_ptr<irc::Channel>& channel);
+  void handleHostHidden(Event& event);
+  void handleChannelModes(Event& event);
+  void noteChannelKey(const irc::Channel& channel, const Event& event, int modesAt);
+  void noteSentJoin(std::string_view line);
+  std::string_view withoutStatusPrefix(std::string_view recipient) const;
+  void handleCTCPRequest(Event& event);
+  void replyToCTCP(Event& event);
+  void handleJoin(Event& event);
+  void handlePart(Event& event);
+  void handleKick(Event& event);
+  void handleNick(Event& event);
+  void handleChghost(Event& event);
+  void handleUserEvent(Event& event);
+  void handleMode(Event& event);
+  void handleNames(Event& event);
+  void handleMessage(Event& event);
+  void handleNotice(Event& event);
+  void setPrefixedNick(Event& event, const irc::Channel& channel);
+  template <class... Args>
+  void sendf(std::string_view format, const Args&... args) {
+    sendOnStrand(Sprintf(format, args...));
+  }
+  void emitEvent(Event event) { emitOnStrand(std::make_shared<Event>(std::move(event))); }
+
+  // --- Routing and the registry (strand).
+  void handleInTargets(std::string_view nick, Event& event);
+  void handleInTarget(const TargetPtr& target, Event& event);
+  bool handleInChannel(std::string_view name, Event& event);
+  void deliver(const TargetPtr& target, Event& event);
+  const std::string& targetID(const irc::Target* target) const;
+  std::pair<std::string, Error> addTargetOnStrand(TargetPtr target, std::string tid = {});
+  std::pair<std::string, Error> removeTargetOnStrand(const TargetPtr& target);
+
+  std::uint64_t random63();
+
+  using Reaction = void (Core::*)(Event&);
+  std::string lastReactionName;  // handleEvent's last lookup
+  Reaction lastReaction = nullptr;
+  std::string prefixedBuffer;  // swapped with the render tag, so both keep their storage
+
+  std::shared_ptr<Engine> engine;
+  Strand strand;
+  Hooks hooks;
+  std::shared_ptr<Clock> clock;
+  bool realClock;
+  ContextPtr ctx;
+  std::optional<std::stop_callback<std::function<void()>>> onCtxEnd;
+  Client* owner = nullptr;  // the facade, valid until ownerGone
+  std::atomic<bool> ownerGone{false};
+  std::atomic<int> handlerDepth{0};  // handleOne calls running (nested ones too)
+  Client* dyingOwner = nullptr;      // the facade in its destructor, for the wind-down
+  Client* activeClient = nullptr;    // the facade the running handlers were given
+
+  // Guards the fields below for readers on other threads; the strand writes
+  // them under it and reads them without it.
+  mutable std::shared_mutex mutex;
+  std::shared_ptr<Link> conn;
+  std::map<std::string, bool, std::less<>> capEnabled;
+  std::map<std::string, std::string, std::less<>> capData;
+  std::vector<std::string> capsRequested;
+  std::string nick;
+  std::string user;
+  std::string host;
+  bool quit = false;
+  bool ready = false;
+  Registry registry;
+  std::string casemapping;     // ISUPPORT CASEMAPPING; empty: rfc1459
+  std::string statusPrefixes;  // ISUPPORT STATUSMSG
+
+  std::mutex valuesMutex;
+  std::map<std::string, std::any, std::less<>> values;
+
+  // Handlers: copied on write, so dispatch takes a new copy only after
+  // AddHandler, which may be called from any thread.
+  std::mutex handlersMutex;
+  std::vector<Handler> handlers;
+  std::shared_ptr<const std::vector<Handler>> handlerSnapshot;
+  std::atomic<std::uint64_t> handlersVersion{0};
+  std::shared_ptr<const std::vector<Handler>> loopHandlers;
+  std::uint64_t loopHandlersVersion = ~std::uint64_t{0};
+
+  // The events waiting to be handled, and the strand's state for handling
+  // them.
+  EventQueue events;
+  EventPtr lineEvent;  // the event a line is parsed into when nothing waits
+  std::uint64_t lineEventUses = 0;
+  bool draining = false;
+  bool drainPosted = false;
+  std::shared_ptr<Link> pausedRead;  // waits for the queue to drain
+
+  // The send queue and its rate window.
+  SendQueue sends;
+  std::atomic<std::size_t> backlog{0};  // bytes waiting to be sent, for other threads
+  CTCPReplyLimiter ctcpLimiter;
+  std::unique_ptr<Timer> sendTimer;
+  Clock::time_point lastSend{};
+
+  std::function<void(std::string_view)> wire;  // see SetWire
+  std::unique_ptr<Timer> tickTimer;
+  Clock::time_point nextTick{};
+  std::shared_ptr<Attempt> attempt;
+
+  // The registration of the current connection.
+  struct Registration {
+    bool welcomed = false;  // its 001 came
+    NickChain nicks;
+  };
+  Registration registration;
+  // The capability requests made on one connection.
+  struct CapRequests {
+    std::weak_ptr<Link> link;    // the connection they went out on
+    std::size_t unanswered = 0;  // CAP REQ lines without an ACK or NAK yet
+    bool emptySent = false;      // the one "CAP REQ :" after everything was refused
+    bool ended = false;          // ... and the CAP END after that one was refused too
+  };
+  CapRequests capRequests;
+  std::unique_ptr<Timer> registrationTimer;
+  std::unique_ptr<Timer> pingTimer;
+  // Reconnection: where the last Connect went, and whether the connection's
+  // end is the client's own (Disconnect, Quit, a QUIT sent, destruction).
+  std::string lastAddress;
+  bool lastTls = false;
+  bool ownEnding = false;
+  std::optional<ReconnectBackoff> backoff;
+  std::unique_ptr<Timer> reconnectTimer;
+  std::unique_ptr<Timer> quitTimer;
+  std::vector<std::function<void(Error)>> quitWaiters;
+
+  enum class SaslState { None, Requested, Authenticating, Done, Failed };
+  SaslState saslState = SaslState::None;
+  bool saslOfferedByServer = false;  // the current CAP listing named "sasl"
+  std::unique_ptr<SaslSession> sasl;
+  std::unique_ptr<Timer> saslTimer;
+  std::string account;  // from 900; guarded by `mutex`
+  std::unique_ptr<StsStore> sts;
+  std::string stsLoadError;
+  bool stsUpgrading = false;
+  std::string stsOffer;  // the "sts" value of the CAP listing being read
+  // Channel keys by channel name, from the JOINs we send, 324 and MODE +k.
+  std::map<std::string, std::string, std::less<>> channelKeys;
+  // Channels of the last rejoin that have not seen their own JOIN yet.
+  std::set<std::string, std::less<>> rejoining;
+
+  // The client's end: `destroyed` once the wind-down began, `finished` once
+  // "client.destroy" has been handled.
+  std::atomic<bool> destroyed{false};
+  std::mutex finishMutex;
+  std::condition_variable finishCv;
+  bool finished = false;  // guarded by finishMutex
+};
+
+struct ClientAccess {
+  static detail::Core& Core(Client& client) { return *client.core; }
+};
+
+template <class F>
+void Core::onStrand(F&& fn) {
+  if (OnStrand())
+    fn();
+  else
+    asio::post(strand, [self = shared_from_this(), fn = std::forward<F>(fn)]() mutable { fn(); });
+}
+
+}  // namespace irc::detail

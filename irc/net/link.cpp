@@ -1,0 +1,525 @@
+// The connection's life on the client's strand: dialing (resolve, connect,
+// TLS handshake, each asynchronous and with its deadline), reading and
+// framing lines, writing, and disconnecting.
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <sys/socket.h>
+
+#include <asio/bind_executor.hpp>
+#include <asio/connect.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/ssl/error.hpp>
+#include <asio/write.hpp>
+#include <future>
+
+#include "irc/core.hpp"
+#include "irc/net/tls_context.hpp"
+#include "irc/net/tls_errors.hpp"
+#include "irc/wire/address.hpp"
+
+namespace irc::detail {
+
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// The longest line Send takes, without its line end: more than any server
+// accepts, and a bound on what one call can make us hold.
+constexpr std::size_t maxSendLine = 65536;
+constexpr std::size_t tlsReadBuffer = 4 * 1024;  // OpenSSL holds the record; this takes its text
+constexpr std::size_t plainReadBuffer = 64 * 1024;
+
+std::string readErrorText(const std::error_code& ec) {
+  // A TLS peer that closes without close_notify ends the stream just as well.
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return "EOF";
+  return ec.message();
+}
+
+// Drops the line end a caller gave; refuses a line with a line break or NUL
+// still inside, or longer than any server takes.
+Error checkLine(std::string_view& line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return ErrInvalidLine;
+  if (line.size() > maxSendLine) return ErrLineTooLong;
+  return {};
+}
+
+bool isIPLiteral(const std::string& host) {
+  std::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Connecting.
+
+Error Core::Connect(std::string_view address, bool tls) {
+  if (destroyed.load() || ctx->Done()) return ErrDestroyed;
+  std::string addr(address);
+  if (!MayWait()) {
+    // Nobody waits here: a dial failure becomes an event.
+    onStrand([this, addr = std::move(addr), tls]() mutable {
+      userConnect(std::move(addr), tls, [this](Error err) {
+        if (err) emitOnStrand(std::make_shared<Event>(NewErrorEvent("dial", err.Message())));
+      });
+    });
+    return {};
+  }
+  auto result = std::make_shared<std::promise<Error>>();
+  auto future = result->get_future();
+  asio::post(strand, [self = shared_from_this(), addr = std::move(addr), tls, result]() mutable {
+    self->userConnect(std::move(addr), tls, [result](Error err) { result->set_value(std::move(err)); });
+  });
+  return future.get();
+}
+
+void Core::userConnect(std::string address, bool tls, std::function<void(Error)> done) {
+  // The user's own Connect ends a pending reconnection and starts afresh.
+  reconnectTimer->Cancel();
+  // A host with an STS policy is only ever reached over TLS.
+  applyStsPolicy(address, tls);
+  lastAddress = address;
+  lastTls = tls;
+  connectOnStrand(std::move(address), tls, std::move(done));
+}
+
+void Core::endForReplacement() {
+  cancelAttempt();
+  // The old connection's end is told before the new one begins, and nothing
+  // it reads afterwards is delivered.
+  if (conn) {
+    auto old = conn;
+    ownEnding = true;  // a replaced connection never leads to a reconnection
+    closeLink(*old);
+    linkEnded(old, asio::error::eof);
+  }
+  ownEnding = false;
+  isupport.Reset();
+  statusPrefixes.clear();
+  std::unique_lock lk(mutex);
+  casemapping.clear();
+  quit = false;
+}
+
+Error Core::prepareTls(Link& link, const std::string& host) {
+  auto [sc, err] = SharedTlsContext({config.SkipSSLVerification, config.CAFile, config.CertFile, config.KeyFile});
+  if (err) return err;
+  link.sslContext = std::move(sc);
+  link.tls.emplace(std::move(link.socket), *link.sslContext);
+  if (!config.SkipSSLVerification) {
+    // OpenSSL's own check of the name, so a mismatch says so.
+    X509_VERIFY_PARAM* param = SSL_get0_param(link.tls->native_handle());
+    if (isIPLiteral(host))
+      X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+    else
+      X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+  }
+  return {};
+}
+
+void Core::connectOnStrand(std::string address, bool tls, std::function<void(Error)> done) {
+  if (destroyed.load()) return done(ErrDestroyed);
+  endForReplacement();
+  emitOnStrand(std::make_shared<Event>(NewEvent("client", "connecting")));
+
+  std::string host, port;
+  if (Error err = SplitHostPort(address, host, port)) return done(err);
+
+  auto a = std::make_shared<Attempt>(strand);
+  a->address = std::move(address);
+  a->host = host;
+  a->done = std::move(done);
+  a->link = std::make_shared<Link>(strand, hooks.maxLineLength);
+  a->deadline = std::make_unique<Timer>(*this);
+  attempt = a;
+
+  if (tls) {
+    if (Error err = prepareTls(*a->link, host))
+      return finishAttempt(a, Error::New(fmt::format("tls {}: {}", a->address, err.Message())));
+  }
+
+  if (hooks.connectTimeout.count() > 0) {
+    a->deadline->At(clock->Now() + std::chrono::duration_cast<Clock::duration>(hooks.connectTimeout),
+                    [this, a] { finishAttempt(a, Error::New(fmt::format("dial tcp {}: i/o timeout", a->address))); });
+  }
+  a->resolver.async_resolve(
+      host, port,
+      asio::bind_executor(
+          strand, [this, self = shared_from_this(), a](std::error_code ec, tcp::resolver::results_type endpoints) {
+            if (a->finished) return;
+            if (ec) return finishAttempt(a, Error::New(fmt::format("dial tcp {}: {}", a->address, ec.message())));
+            // Every address of the name, in order, until one accepts.
+            asio::async_connect(a->link->Socket(), endpoints,
+                                asio::bind_executor(strand, [this, self, a](std::error_code ec2, const tcp::endpoint&) {
+                                  dialed(a, ec2);
+                                }));
+          }));
+}
+
+void Core::dialed(const std::shared_ptr<Attempt>& a, std::error_code ec) {
+  if (a->finished) return;
+  if (ec) return finishAttempt(a, Error::New(fmt::format("dial tcp {}: {}", a->address, ec.message())));
+  std::error_code ignored;
+  a->link->Socket().set_option(tcp::no_delay(true), ignored);
+  if (!a->link->tls) return finishAttempt(a, {});
+
+  a->deadline->Cancel();
+  // A server that accepts and never finishes the handshake gets a deadline.
+  a->deadline->At(clock->Now() + std::chrono::duration_cast<Clock::duration>(hooks.tlsHandshakeTimeout), [this, a] {
+    finishAttempt(a, Error::New(fmt::format("tls handshake {}: i/o timeout", a->address)));
+  });
+  // Name indication only for names: it must not carry an IP literal.
+  if (!isIPLiteral(a->host)) SSL_set_tlsext_host_name(a->link->tls->native_handle(), a->host.c_str());
+  a->link->tls->async_handshake(asio::ssl::stream_base::client,
+                                asio::bind_executor(strand, [this, self = shared_from_this(), a](std::error_code ec2) {
+                                  if (a->finished) return;
+                                  if (ec2) {
+                                    const std::string why = TlsErrorText(ec2, a->link->tls->native_handle());
+                                    return finishAttempt(
+                                        a, Error::New(fmt::format("tls handshake {}: {}", a->address, why)));
+                                  }
+                                  finishAttempt(a, {});
+                                }));
+}
+
+void Core::finishAttempt(const std::shared_ptr<Attempt>& a, Error err) {
+  if (a->finished) return;
+  a->finished = true;
+  a->deadline->Cancel();
+  if (attempt == a) attempt.reset();
+  if (err) {
+    std::error_code ignored;
+    a->resolver.cancel();
+    a->link->Socket().close(ignored);
+    a->done(err);
+    // A dial that failed by itself is retried like a lost connection.
+    if (!a->cancelled) scheduleReconnect();
+    return;
+  }
+  auto link = a->link;
+  link->writeDeadline = std::make_unique<Timer>(*this);
+  if (link->tls)
+    link->tlsBuffer.resize(tlsReadBuffer);
+  else
+    link->socket.non_blocking(true);
+  {
+    std::unique_lock lk(mutex);
+    conn = link;
+  }
+  emitOnStrand(std::make_shared<Event>(NewEvent("client", "connect")));
+  readMore(link);
+  a->done({});
+}
+
+void Core::cancelAttempt() {
+  if (!attempt) return;
+  auto a = attempt;
+  a->cancelled = true;
+  // The words of a dial that was called off, as the user reads them.
+  finishAttempt(a, Error::New(fmt::format("dial tcp {}: operation canceled", a->address)));
+}
+
+// ---------------------------------------------------------------------------
+// Disconnecting.
+
+Error Core::Disconnect() {
+  if (OnStrand()) return disconnectOnStrand();
+  bool connected;
+  {
+    std::shared_lock lk(mutex);
+    connected = conn != nullptr;
+  }
+  asio::post(strand, [self = shared_from_this()] { self->disconnectOnStrand(); });
+  return connected ? Error() : ErrNoConnection;
+}
+
+Error Core::disconnectOnStrand() {
+  // A connection still being made ends here; none is stored yet.
+  cancelAttempt();
+  ownEnding = true;
+  reconnectTimer->Cancel();
+  if (!conn) return ErrNoConnection;
+  {
+    std::unique_lock lk(mutex);
+    quit = true;
+  }
+  closeLink(*conn);
+  return {};
+}
+
+void Core::closeLink(Link& link) {
+  if (link.closed) return;
+  link.closed = true;
+  link.closedByUs = true;
+  if (link.writeDeadline) link.writeDeadline->Cancel();
+  std::error_code ignored;
+  auto& s = link.Socket();
+  s.shutdown(tcp::socket::shutdown_both, ignored);
+  s.close(ignored);
+}
+
+// ---------------------------------------------------------------------------
+// Reading.
+
+void Core::readMore(const std::shared_ptr<Link>& link) {
+  if (link->closed || link != conn) return;
+  // Back-pressure: while the handlers are behind, TCP holds the flood.
+  if (events.Pending() > hooks.maxPendingEvents) {
+    pausedRead = link;
+    return;
+  }
+  link->reading = true;
+  if (link->tls) {
+    link->tls->async_read_some(
+        asio::buffer(link->tlsBuffer),
+        asio::bind_executor(strand, [this, self = shared_from_this(), link](std::error_code ec, std::size_t n) {
+          onRead(link, ec, link->tlsBuffer.data(), n);
+        }));
+    return;
+  }
+  // Plain sockets wait until readable and read into a buffer of the thread:
+  // an idle client holds no read buffer at all.
+  link->socket.async_wait(
+      tcp::socket::wait_read, asio::bind_executor(strand, [this, self = shared_from_this(), link](std::error_code ec) {
+        if (ec) return onRead(link, ec, nullptr, 0);
+        thread_local std::unique_ptr<char[]> buffer(new char[plainReadBuffer]);
+        std::error_code rec;
+        const std::size_t n = link->socket.read_some(asio::buffer(buffer.get(), plainReadBuffer), rec);
+        if (rec == asio::error::would_block || rec == asio::error::try_again) {
+          link->reading = false;
+          return readMore(link);
+        }
+        onRead(link, rec, buffer.get(), n);
+      }));
+}
+
+void Core::onRead(const std::shared_ptr<Link>& link, std::error_code ec, const char* data, std::size_t n) {
+  link->reading = false;
+  // A replaced or closed connection delivers nothing more.
+  if (link != conn) return;
+  if (ec || link->closed) return linkEnded(link, ec ? ec : asio::error::eof);
+  // Anything from the server answers the keep-alive probe.
+  if (pingTimer->Armed()) pingTimer->Cancel();
+  frame(*link, std::string_view(data, n));
+  if (link != conn) return;
+  // A reaction closed the connection while its lines were handled.
+  if (link->closed) return linkEnded(link, asio::error::eof);
+  if (!events.Empty()) scheduleDrain();
+  readMore(link);
+}
+
+void Core::frame(Link& link, std::string_view data) {
+  link.lines.Feed(
+      data, [this](std::string_view line) { deliverLine(line); },
+      [this] {
+        emitOnStrand(std::make_shared<Event>(NewErrorEvent("parse", "Read failed: " + ErrLineTooLong.Message())));
+      },
+      [&link] { return link.closed; });
+}
+
+void Core::deliverLine(std::string_view line) {
+  if (destroyed.load()) return;
+  // The usual CR is the one before the LF; any others are deleted too.
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::string cleaned;
+  if (line.find('\r') != std::string_view::npos) {
+    cleaned.reserve(line.size());
+    for (char c : line)
+      if (c != '\r') cleaned.push_back(c);
+    line = cleaned;
+  }
+  // With nothing waiting the line is handled at once in the one event kept
+  // for it; otherwise it waits its turn behind the queue.
+  const bool inline_ = events.Empty() && !draining;
+  EventPtr e;
+  if (inline_) {
+    // The size check is not worth making on every line.
+    if (!lineEvent || lineEvent.use_count() != 1 || (++lineEventUses % 256 == 0 && lineEvent->holdsLargeBuffers()))
+      lineEvent = std::make_shared<Event>();
+    e = lineEvent;
+  } else {
+    e = events.Take();
+  }
+  Event& ev = *e;
+  ContextPtr scope = std::move(ev.ctx);  // parsing resets the event, scope included
+  Error err = ParseLine(line, ev);
+  ev.ctx = std::move(scope);
+  if (err) {
+    emitOnStrand(std::make_shared<Event>(NewErrorEvent("parse", "Read failed: " + err.Message())));
+    if (!inline_) events.Recycle(std::move(e));
+    return;
+  }
+  prepare(ev);
+  if (!inline_) {
+    emitOnStrand(std::move(e));
+    return;
+  }
+  events.Hold();
+  draining = true;
+  handleOne(ev);
+  draining = false;
+  events.Released();
+  if (e.use_count() == 2) ev.resetForReuse();
+  e.reset();
+  // Events the line gave rise to come before the next line.
+  if (!events.Empty()) drain();
+}
+
+void Core::linkEnded(const std::shared_ptr<Link>& link, std::error_code ec, std::string_view reason) {
+  if (link != conn) return;
+  const bool ours = link->closedByUs;
+  // An STS policy lasts its duration from the end of the last secure connection.
+  if (link->tls) secureLinkClosed();
+  if (!link->closed) closeLink(*link);
+  registrationTimer->Cancel();
+  pingTimer->Cancel();
+  quitTimer->Cancel();
+  // Our own closing reads as the end of the stream.
+  std::string why;
+  if (!reason.empty())
+    why = reason;
+  else if (ours &&
+           (!ec || ec == asio::error::operation_aborted || ec == asio::error::eof || ec == asio::error::bad_descriptor))
+    why = "EOF";
+  else
+    why = readErrorText(ec);
+  emitOnStrand(std::make_shared<Event>(NewErrorEvent("read", "Read failed: " + why)));
+  {
+    std::unique_lock lk(mutex);
+    conn.reset();
+    ready = false;
+  }
+  noteBacklog();
+  if (pausedRead == link) pausedRead.reset();
+  // Lines still waiting to be written went nowhere.
+  link->out.FailWaiters(ErrNoConnection);
+  emitOnStrand(std::make_shared<Event>(NewEvent("client", "disconnect")));
+  for (auto& w : std::exchange(quitWaiters, {})) w({});
+  scheduleReconnect();
+}
+
+void Core::SetWire(std::function<void(std::string_view)> w) {
+  std::promise<void> done;
+  asio::post(strand, [&] {
+    wire = std::move(w);
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+void Core::Feed(std::string_view line) {
+  std::promise<void> done;
+  asio::post(strand, [&] {
+    deliverLine(line);
+    if (!events.Empty()) drain();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+Error Core::Send(std::string_view line) {
+  // One call writes one line: the caller's line end is replaced by ours, and a
+  // line break (or NUL) left inside would smuggle in a second command.
+  if (Error err = checkLine(line)) return err;
+  if (OnStrand()) return sendBounded(line);
+  if (!MayWait()) {
+    if (!Connected()) return ErrNoConnection;
+    asio::post(strand, [self = shared_from_this(), l = std::string(line)] {
+      // Nobody waits for the answer: a refusal is told as the queue tells its own.
+      if (self->sendBounded(l) == ErrSendQueueFull)
+        self->emitOnStrand(std::make_shared<Event>(NewErrorEvent("send", ErrSendQueueFull.Message())));
+    });
+    return {};
+  }
+  auto result = std::make_shared<std::promise<Error>>();
+  auto future = result->get_future();
+  asio::post(strand, [self = shared_from_this(), l = std::string(line), result] {
+    Error err = self->sendBounded(l, [result](Error e) { result->set_value(std::move(e)); });
+    if (err) result->set_value(std::move(err));
+  });
+  return future.get();
+}
+
+Error Core::sendOnStrand(std::string_view line, std::function<void(Error)> waiter) {
+  if (Error err = checkLine(line)) return err;
+  if (wire) {
+    noteOwnEnding(line);
+    lastSend = clock->Now();
+    wire(line);
+    if (waiter) waiter({});
+    return {};
+  }
+  if (!conn || conn->closed) return ErrNoConnection;
+  Link& link = *conn;
+  if (link.writeBroken) return Error::New(std::error_code(asio::error::timed_out).message());
+  noteOwnEnding(line);
+  if (line.size() > 5 && (line[0] == 'J' || line[0] == 'j')) noteSentJoin(line);
+  link.out.Append(line, std::move(waiter));
+  // The keep-alive measures silence from here: the line is as good as out.
+  lastSend = clock->Now();
+  writeMore(conn);
+  noteBacklog();
+  return {};
+}
+
+Error Core::sendBounded(std::string_view line, std::function<void(Error)> waiter) {
+  if (conn && !backlogTakes(line)) return ErrSendQueueFull;
+  return sendOnStrand(line, std::move(waiter));
+}
+
+void Core::writeMore(const std::shared_ptr<Link>& link) {
+  if (link->closed) return;
+  const std::string_view bytes = link->out.Start();
+  if (bytes.empty()) return;
+  // A write that does not finish in time breaks the connection: part of a
+  // line (or of a TLS record) may be out.
+  const std::uint64_t generation = link->out.Generation();
+  link->writeDeadline->At(clock->Now() + std::chrono::duration_cast<Clock::duration>(hooks.writeTimeout),
+                          [this, self = shared_from_this(), link, generation] {
+                            // A write that finished may not have reached the strand yet (a
+                            // clock can jump): once more through the engine's queue, behind
+                            // any completion already in it, before giving up on it.
+                            asio::post(strand.get_inner_executor(), [this, self, link, generation] {
+                              asio::post(strand, [this, self, link, generation] {
+                                if (link->out.Busy() && link->out.Generation() == generation)
+                                  writeDone(link, asio::error::timed_out);
+                              });
+                            });
+                          });
+  auto done = asio::bind_executor(
+      strand, [this, self = shared_from_this(), link](std::error_code ec, std::size_t) { writeDone(link, ec); });
+  if (link->tls)
+    asio::async_write(*link->tls, asio::buffer(bytes), std::move(done));
+  else
+    asio::async_write(link->socket, asio::buffer(bytes), std::move(done));
+}
+
+void Core::writeDone(const std::shared_ptr<Link>& link, std::error_code ec) {
+  if (!link->out.Busy()) return;  // the deadline came first
+  link->writeDeadline->Cancel();
+  if (ec == asio::error::timed_out) link->writeBroken = true;
+  link->out.Finish(ec ? Error::New(ec.message()) : Error());
+  noteBacklog();
+  if (!ec) return writeMore(link);
+  // Our own closing is no write failure.
+  if (link->closedByUs && ec != asio::error::timed_out) return;
+  if (link == conn) {
+    emitOnStrand(std::make_shared<Event>(NewErrorEvent("write", ec.message())));
+    // Closed as Disconnect would (the read then ends as "EOF"), yet a
+    // failure under us rather than our own ending: it may reconnect.
+    {
+      std::unique_lock lk(mutex);
+      quit = true;
+    }
+    closeLink(*link);
+  }
+}
+
+}  // namespace irc::detail

@@ -1,0 +1,138 @@
+// The client's own reaction to every event: the frame (server time, targets
+// attached by the emitter, the reaction chosen by name) and registration.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string_view>
+#include <utility>
+
+#include "irc/core.hpp"
+#include "irc/format.hpp"
+#include "irc/ircutil/ascii.hpp"
+
+namespace irc::detail {
+
+void Core::handleEvent(Event& event) {
+  // IRCv3 server-time: the server's own time stamp of the line, kept in the
+  // zone the server wrote it in.
+  // Lines from the reader had it applied as they were parsed.
+  if (!event.timeSettled) {
+    if (auto it = event.Tags.find("time"); it != event.Tags.end()) {
+      if (auto ts = Timestamp::ParseRFC3339(it->second); ts && PlausibleServerTime(*ts)) event.Time = *ts;
+    }
+  }
+
+  // Events the client made with their targets attached (input for the current
+  // target, the rejoin) let those targets update first. A copy, because a
+  // target's Handle may not add targets but nothing stops it touching the event.
+  if (!event.targets.empty()) {
+    const std::vector<TargetPtr> attached = event.targets;
+    if (Client* c = handlingClient())
+      for (const auto& t : attached) t->Handle(event, *c);
+  }
+
+  // One reaction per event name, compared exactly. Sorted for binary search;
+  // this runs for every line, so no allocation and a handful of compares.
+  using Reaction = void (Core::*)(Event&);
+  static constexpr auto reactions = std::to_array<std::pair<std::string_view, Reaction>>({
+      {"client.connect", &Core::handleConnect},   {"client.tick", &Core::handleTick},
+      {"ctcp.action", &Core::handleMessage},      {"ctcp.clientinfo", &Core::handleCTCPRequest},
+      {"ctcp.ping", &Core::handleCTCPRequest},    {"ctcp.time", &Core::handleCTCPRequest},
+      {"ctcp.version", &Core::handleCTCPRequest}, {"packet.001", &Core::handleWelcome},
+      {"packet.005", &Core::handleISupport},      {"packet.324", &Core::handleChannelModes},
+      {"packet.352", &Core::handleWho},           {"packet.353", &Core::handleNames},
+      {"packet.366", &Core::handleNames},         {"packet.376", &Core::handleEndOfMotd},
+      {"packet.396", &Core::handleHostHidden},    {"packet.403", &Core::handleJoinRefused},
+      {"packet.405", &Core::handleJoinRefused},   {"packet.422", &Core::handleEndOfMotd},
+      {"packet.431", &Core::handleNickError},     {"packet.432", &Core::handleNickError},
+      {"packet.433", &Core::handleNickError},     {"packet.436", &Core::handleNickError},
+      {"packet.471", &Core::handleJoinRefused},   {"packet.473", &Core::handleJoinRefused},
+      {"packet.474", &Core::handleJoinRefused},   {"packet.475", &Core::handleJoinRefused},
+      {"packet.477", &Core::handleJoinRefused},   {"packet.489", &Core::handleJoinRefused},
+      {"packet.900", &Core::handleSaslNumeric},   {"packet.901", &Core::handleSaslNumeric},
+      {"packet.902", &Core::handleSaslNumeric},   {"packet.903", &Core::handleSaslNumeric},
+      {"packet.904", &Core::handleSaslNumeric},   {"packet.905", &Core::handleSaslNumeric},
+      {"packet.906", &Core::handleSaslNumeric},   {"packet.908", &Core::handleSaslNumeric},
+      {"packet.account", &Core::handleUserEvent}, {"packet.authenticate", &Core::handleAuthenticate},
+      {"packet.away", &Core::handleUserEvent},    {"packet.cap", &Core::handleCap},
+      {"packet.chghost", &Core::handleChghost},   {"packet.join", &Core::handleJoin},
+      {"packet.kick", &Core::handleKick},         {"packet.mode", &Core::handleMode},
+      {"packet.nick", &Core::handleNick},         {"packet.notice", &Core::handleNotice},
+      {"packet.part", &Core::handlePart},         {"packet.ping", &Core::handlePing},
+      {"packet.privmsg", &Core::handleMessage},   {"packet.quit", &Core::handleUserEvent},
+  });
+  static_assert(std::is_sorted(reactions.begin(), reactions.end(),
+                               [](const auto& a, const auto& b) { return a.first < b.first; }));
+
+  // Lines come in runs of one kind (a flood of PRIVMSG): the last answer first.
+  const std::string_view name = event.Name();
+  if (name != lastReactionName) {
+    const auto it = std::lower_bound(reactions.begin(), reactions.end(), name,
+                                     [](const auto& entry, std::string_view n) { return entry.first < n; });
+    lastReaction = it != reactions.end() && it->first == name ? it->second : nullptr;
+    lastReactionName.assign(name);
+  }
+  if (lastReaction) (this->*lastReaction)(event);
+}
+
+void Core::handleConnect(Event&) {
+  {
+    std::unique_lock lk(mutex);
+    capEnabled.clear();
+    // What this server offers decides the request; names learnt from an
+    // earlier server would otherwise pile up in every later CAP REQ.
+    capsRequested.clear();
+  }
+  beginSession();
+  resetSasl();
+  sendOnStrand("CAP LS 302");
+  if (!config.Password.empty()) sendf("PASS :%s", config.Password);
+  // A reconnection keeps the nick the server last gave us.
+  const std::string registerAs = nick.empty() ? config.Nick : nick;
+  sendNick(registerAs);
+  sendf("USER %s 8 * :%s", config.User, config.RealName);
+}
+
+void Core::sendNick(const std::string& candidate, bool random) {
+  registration.nicks.Sent(candidate, random);
+  sendf("NICK %s", candidate);
+}
+
+void Core::handleWelcome(Event& event) {
+  if (event.Args.empty()) return;
+  const std::string& registered = event.Args[0];
+  registration.welcomed = true;
+  registrationTimer->Cancel();
+  {
+    std::unique_lock lk(mutex);
+    nick = registered;
+  }
+  // Our own WHO reply tells us the user and host others see.
+  sendf("WHO %s", registered);
+}
+
+void Core::handleNickError(Event& event) {
+  // Registered already on this connection: the server keeps our nick.
+  if (registration.welcomed) return;
+  if (event.Args.size() < 2) return;
+  if (auto next = registration.nicks.AfterRefusal(event.Args[1], config.Nick, config.Alternatives))
+    return sendNick(*next);
+  sendNick(randomNick(), true);
+}
+
+std::string Core::randomNick() { return registration.nicks.RandomNick(config.Nick, random63()); }
+
+void Core::handleWho(Event& event) {
+  // RPL_WHOREPLY: <me> <channel> <user> <host> <server> <nick> <flags> :<hops> <realname>
+  if (event.Args.size() < 6) return;
+  // Only the event loop writes nick, so it is read here without the lock.
+  if (event.Args[5] != nick) return;
+  std::unique_lock lk(mutex);
+  user = event.Args[2];
+  host = event.Args[3];
+}
+
+}  // namespace irc::detail
