@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "irc/client.hpp"
-#include "irc/wire/tag_access.hpp"
 #include "irc/event.hpp"
 #include "irc/route/modes.hpp"
+#include "irc/wire/tag_access.hpp"
 
 namespace irc {
 

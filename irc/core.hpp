@@ -216,6 +216,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void closeLink(Link& link);
   void readMore(const std::shared_ptr<Link>& link);
   void onRead(const std::shared_ptr<Link>& link, std::error_code ec, const char* data, std::size_t n);
+  // Hands a read's bytes to the framer; whether reading goes on.
+  bool consumeRead(const std::shared_ptr<Link>& link, std::error_code ec, const char* data, std::size_t n);
   void frame(Link& link, std::string_view data);
   void deliverLine(std::string_view line);
   void linkEnded(const std::shared_ptr<Link>& link, std::error_code ec, std::string_view reason = {});
