@@ -75,13 +75,16 @@ void Channel::Handle(Event& event, Client& client) {
   } else if (ev == "packet.366") {
     users.SetAutoSort(true);
   } else if (ev == "packet.join") {
-    list::User user;
+    list::User& user = joiner;
     user.Nick = event.Nick;
     user.User = event.User;
     user.Host = event.Host;
     // extended-join: "JOIN <channel> <account> :<realname>", "*" when logged out.
-    if (!loggedOut(event.Arg(1))) user.Account = event.Arg(1);
-    users.Insert(std::move(user));
+    if (!loggedOut(event.Arg(1)))
+      user.Account = event.Arg(1);
+    else
+      user.Account.clear();
+    users.Insert(user);
   } else if (ev == "packet.part" || ev == "packet.quit") {
     users.Remove(event.Nick);
   } else if (ev == "packet.kick") {

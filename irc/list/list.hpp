@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -116,7 +117,9 @@ class List : public std::enable_shared_from_this<List> {
 
  private:
   struct Record;
+  class RecordPool;
   struct RecordDelete {
+    List* list;
     void operator()(Record* r) const;
   };
   using RecordPtr = std::unique_ptr<Record, RecordDelete>;
@@ -154,6 +157,7 @@ class List : public std::enable_shared_from_this<List> {
   bool insertPrepared(RecordPtr rec, std::shared_ptr<const isupport::Ranks> prep, std::string_view tokenModes,
                       std::string_view tokenPrefixes, bool fromToken);
   bool changeMode(std::string_view nick, char32_t mode, bool add);
+  RecordPool* poolForMore();
   std::size_t findSlot(std::string_view nick) const;
   const Record* foldMatch(std::string_view fold, std::size_t lowerSlot) const;
   const Record* firstInOrder(const Record* a, const Record* b) const;
@@ -178,6 +182,10 @@ class List : public std::enable_shared_from_this<List> {
 
   mutable std::shared_mutex mutex;
   isupport::ISupport& isupport;
+  // The records' memory once the list has grown; a small list's records are
+  // single allocations.
+  std::atomic<RecordPool*> pool{nullptr};
+  std::atomic<std::size_t> recordsMade{0};
   // Display order, in blocks so that placing or removing a member moves at
   // most one block's pointers. The list owns the records; index and users
   // hold the same pointers.
