@@ -16,16 +16,6 @@ bool loggedOut(std::string_view account) { return account.empty() || account == 
 
 // RPL_NAMREPLY's member list: "[prefix]<nick>{ [prefix]<nick>}". Empty
 // pieces (doubled or trailing spaces) name nobody and are skipped.
-void insertNames(list::List& users, std::string_view names) {
-  while (!names.empty()) {
-    std::size_t sp = names.find(' ');
-    std::string_view token = names.substr(0, sp);
-    if (!token.empty()) users.InsertFromNamesToken(token);
-    if (sp == std::string_view::npos) break;
-    names.remove_prefix(sp + 1);
-  }
-}
-
 // The change to one member that an AWAY, ACCOUNT or CHGHOST line tells, or
 // nothing for other events.
 std::optional<list::UserPatch> memberChange(std::string_view name, const Event& event) {
@@ -71,7 +61,7 @@ void Channel::Handle(Event& event, Client& client) {
     // RPL_NAMREPLY: "<client> <symbol> <channel> :<members>", read by
     // position so that a one-member reply sent without the colon reads the same.
     users.SetAutoSort(false);
-    insertNames(users, event.Arg(3));
+    users.InsertFromNamesTokens(event.Arg(3));
   } else if (ev == "packet.366") {
     users.SetAutoSort(true);
   } else if (ev == "packet.join") {

@@ -46,7 +46,9 @@ inline void appendNames(std::string& out, const char* channel, const std::vector
   appendf(out, ":%s 366 %s %s :End of /NAMES list.\r\n", ServerName, ClientNick, channel);
 }
 
-inline std::size_t countLines(std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
+inline std::size_t countLines(std::string_view s) {
+  return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
+}
 
 // 1,000,000 channel messages from 1,000 members with full prefixes, tagged
 // (server time, message ID, account) unless `tagged` is false.

@@ -631,6 +631,12 @@ bool List::insertPrepared(RecordPtr rec, std::shared_ptr<const isupport::Ranks> 
                           std::string_view tokenPrefixes, bool fromToken) {
   if (rec->field(Nick).empty()) return false;
   std::unique_lock l(mutex);
+  return insertLocked(std::move(rec), prep, tokenModes, tokenPrefixes, fromToken);
+}
+
+bool List::insertLocked(RecordPtr rec, const std::shared_ptr<const isupport::Ranks>& prep, std::string_view tokenModes,
+                        std::string_view tokenPrefixes, bool fromToken) {
+  if (rec->field(Nick).empty()) return false;
   std::size_t slot = index.Find(rec->lower(), rec->hash);
   if (slot != Index::npos) {
     // A NAMES token for a member we have: take its modes as given, in place.
@@ -670,7 +676,24 @@ bool List::Insert(const list::User& user) {
 }
 
 bool List::InsertFromNamesToken(std::string_view namestoken) {
-  auto prep = isupport.Ranks();
+  return insertToken(namestoken, isupport.Ranks(), false);
+}
+
+std::size_t List::InsertFromNamesTokens(std::string_view names) {
+  const auto prep = isupport.Ranks();
+  std::unique_lock l(mutex);
+  std::size_t added = 0;
+  while (!names.empty()) {
+    const std::size_t sp = names.find(' ');
+    const std::string_view token = names.substr(0, sp);
+    if (!token.empty() && insertToken(token, prep, true)) ++added;
+    if (sp == std::string_view::npos) break;
+    names.remove_prefix(sp + 1);
+  }
+  return added;
+}
+
+bool List::insertToken(std::string_view namestoken, const std::shared_ptr<const isupport::Ranks>& prep, bool locked) {
   // The token's modes in its own order; its prefixes are the token's head.
   std::string tokenModes;
   std::string_view rest = namestoken;
@@ -696,7 +719,8 @@ bool List::InsertFromNamesToken(std::string_view namestoken) {
   std::string modes, prefixes;
   prepareModes(tokenModes, tokenPrefixes, *prep, modes, prefixes);
   RecordPtr rec = Record::MakeKeyed(*this, Fields{{std::string_view{}, nick, userName, host, {}, {}, modes, prefixes}});
-  return insertPrepared(std::move(rec), std::move(prep), tokenModes, tokenPrefixes, true);
+  if (locked) return insertLocked(std::move(rec), prep, tokenModes, tokenPrefixes, true);
+  return insertPrepared(std::move(rec), prep, tokenModes, tokenPrefixes, true);
 }
 
 bool List::changeMode(std::string_view nick, char32_t mode, bool add) {

@@ -73,6 +73,9 @@ class List : public std::enable_shared_from_this<List> {
   // a member already present under exactly that nick, only its modes and
   // prefixes are replaced, in the token's order; the answer is then false.
   bool InsertFromNamesToken(std::string_view namestoken);
+  // InsertFromNamesToken for every token of a NAMES reply's member list,
+  // separated by spaces, under one lock; the number of members added.
+  std::size_t InsertFromNamesTokens(std::string_view names);
   // False, changing nothing, when the nick is present in any letter case or
   // is empty.
   bool Insert(const list::User& user);
@@ -156,6 +159,9 @@ class List : public std::enable_shared_from_this<List> {
   struct FieldPatch;
   bool insertPrepared(RecordPtr rec, std::shared_ptr<const isupport::Ranks> prep, std::string_view tokenModes,
                       std::string_view tokenPrefixes, bool fromToken);
+  bool insertLocked(RecordPtr rec, const std::shared_ptr<const isupport::Ranks>& prep, std::string_view tokenModes,
+                    std::string_view tokenPrefixes, bool fromToken);
+  bool insertToken(std::string_view namestoken, const std::shared_ptr<const isupport::Ranks>& prep, bool locked);
   bool changeMode(std::string_view nick, char32_t mode, bool add);
   RecordPool* poolForMore();
   std::size_t findSlot(std::string_view nick) const;
