@@ -15,22 +15,49 @@ install(TARGETS ${irc_installed} EXPORT ircTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
     NAMELINK_COMPONENT development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# CMake strips programs and shared libraries for `cmake --install --strip` and
+# in the packages (CPACK_STRIP_FILES), but not archives: the archive of a
+# RelWithDebInfo build is mostly debug information (80 MB of 82). Its symbols
+# stay, a program links with it as before.
+if(TARGET irc_static)
+  set(irc_archive irc_static)
+else()
+  set(irc_archive irc)
+endif()
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${irc_archive}>\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()" COMPONENT development)
+# An installed wrenshell finds its libirc.so under whatever prefix it was
+# installed or unpacked: RUNPATH $ORIGIN/../lib (or wherever LIBDIR is).
+if(BUILD_SHARED_LIBS)
+  file(RELATIVE_PATH irc_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(wrenshell PROPERTIES INSTALL_RPATH "$ORIGIN/${irc_bin_to_lib}")
+  target_link_options(wrenshell PRIVATE -Wl,--enable-new-dtags)
+endif()
 install(TARGETS wrenshell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT shell)
-install(FILES docs/wrenshell.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT shell)
+# The manual page's footer names the project's version.
+configure_file(docs/wrenshell.1.in ${PROJECT_BINARY_DIR}/docs/wrenshell.1 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/docs/wrenshell.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT shell)
 
 # The public headers only, the API: the layers (irc/wire, irc/route,
 # irc/protocol, irc/net), the root's internal headers, test support and tests
-# stay out.
-set(irc_public_headers asio_engine channel client clock config context engine error event format
-  query state status tags target tls_files)
-list(TRANSFORM irc_public_headers PREPEND irc/)
-list(TRANSFORM irc_public_headers APPEND .hpp)
-install(FILES ${irc_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/irc COMPONENT development)
+# stay out. The one list of them, which the API reference (cmake/Docs.cmake)
+# covers too.
+set(IRC_PUBLIC_HEADERS asio_engine async channel client client_request clock config context engine error event
+  events format query state status tags target tls_files wire_log)
+list(TRANSFORM IRC_PUBLIC_HEADERS PREPEND irc/)
+list(TRANSFORM IRC_PUBLIC_HEADERS APPEND .hpp)
 foreach(leaf json isupport list ircutil handlers)
-  install(DIRECTORY irc/${leaf} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/irc COMPONENT development
-    FILES_MATCHING PATTERN "*.hpp"
-    PATTERN "detail" EXCLUDE
-    PATTERN "*_test.hpp" EXCLUDE)
+  file(GLOB_RECURSE leaf_headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} irc/${leaf}/*.hpp)
+  list(FILTER leaf_headers EXCLUDE REGEX "(^|/)detail/|_test\\.hpp$")
+  list(APPEND IRC_PUBLIC_HEADERS ${leaf_headers})
+endforeach()
+foreach(header ${IRC_PUBLIC_HEADERS})
+  get_filename_component(dir ${header} DIRECTORY)
+  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${dir} COMPONENT development)
 endforeach()
 install(FILES ${PROJECT_BINARY_DIR}/include/irc/version.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/irc COMPONENT development)
@@ -63,6 +90,10 @@ else()
 endif()
 # Relative to the .pc file, so the installed tree can be moved or installed
 # under any prefix.
+# A program that includes Asio beside irc/asio_engine.hpp compiles it as the
+# library does.
+list(TRANSFORM IRC_ASIO_DEFINITIONS PREPEND -D OUTPUT_VARIABLE IRC_PC_ASIO_CFLAGS)
+list(JOIN IRC_PC_ASIO_CFLAGS " " IRC_PC_ASIO_CFLAGS)
 file(RELATIVE_PATH IRC_PC_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
 configure_file(cmake/irc.pc.in ${PROJECT_BINARY_DIR}/irc.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/irc.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig

@@ -1,12 +1,12 @@
 # irc::irc, the one library programs link to, made of the objects of every
 # part: an archive by default, or with BUILD_SHARED_LIBS libirc.so.<major>
-# exporting only the irc:: API (cmake/irc.map). A shared build also makes the
+# exporting only the irc:: API and Asio, which is part of it (cmake/irc.map). A shared build also makes the
 # archive, irc::irc_static, for the packages that ship both.
 include(GNUInstallDirs)
 
-# What the installed headers need of other packages (they include no fmt or
-# asio but irc/asio_engine.hpp, for embedders who run asio); the rest links
-# privately.
+# What the installed headers need of other packages (no fmt; Asio, which
+# irc/asio_engine.hpp and irc/async.hpp include, must be compiled with the
+# library's Asio settings); the rest links privately.
 set(IRC_PUBLIC_DEPS Threads::Threads)
 set(IRC_PRIVATE_DEPS fmt::fmt OpenSSL::SSL OpenSSL::Crypto PkgConfig::UTF8PROC)
 
@@ -22,6 +22,7 @@ function(irc_combined name type)
     $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_features(${name} PUBLIC cxx_std_20)
+  target_compile_definitions(${name} INTERFACE ${IRC_ASIO_DEFINITIONS})
   target_link_libraries(${name} PUBLIC ${IRC_PUBLIC_DEPS} PRIVATE ${IRC_PRIVATE_DEPS})
   set_target_properties(${name} PROPERTIES OUTPUT_NAME irc)
 endfunction()

@@ -5,7 +5,9 @@
 #   wrenshell   the program and its manual page
 # The run-time dependencies come from dpkg-shlibdeps (libssl3, libfmt9,
 # libutf8proc2, ...); the -dev package needs the -dev packages of what the
-# headers and the archive use.
+# headers and the archive use, and exactly the Asio the library was built
+# with: an embedder shares Asio's code and statics with libirc.so
+# (cmake/irc.map), and irc/asio_engine.hpp refuses any other version.
 set(irc_so_package libirc${PROJECT_VERSION_MAJOR})
 
 set(CPACK_GENERATOR DEB)
@@ -32,8 +34,12 @@ set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libirc-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+# Debian's libasio-dev carries the epoch 1.
+math(EXPR irc_asio_next "${irc_asio_patch} + 1")
+set(irc_asio_depends
+  "libasio-dev (>= 1:${IRC_ASIO_VERSION_STRING}), libasio-dev (<< 1:${irc_asio_major}.${irc_asio_minor}.${irc_asio_next}~)")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-  "libfmt-dev, libssl-dev, libutf8proc-dev, pkg-config")
+  "${irc_asio_depends}, libfmt-dev, libssl-dev, libutf8proc-dev, pkg-config")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
   "IRC client library for C++ (development files)\n Headers, the static library, a CMake package (find_package(irc)) and a\n pkg-config file.")
 

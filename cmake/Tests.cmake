@@ -37,12 +37,16 @@ irc_tests(tests ${irc_parts} irc_testing)
 if(IRC_BUILD_EXAMPLES)
   target_compile_definitions(tests_examples_inspircd_test PRIVATE
     ECHOBOT_PATH="$<TARGET_FILE:echobot>" LOGGER_PATH="$<TARGET_FILE:logger>"
-    MULTI_CLIENT_PATH="$<TARGET_FILE:multi_client>")
+    MULTI_CLIENT_PATH="$<TARGET_FILE:multi_client>" EMBEDDER_PATH="$<TARGET_FILE:embedder>")
 endif()
 
 # The wire parser's tests read the public parser vectors, which are YAML.
 find_package(yaml-cpp REQUIRED)
 target_link_libraries(irc_wire_event_packet_test PRIVATE yaml-cpp)
+
+# The layer rules of docs/architecture.md, on every include of the library.
+add_test(NAME layers COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/check_layers.sh)
+set_tests_properties(layers PROPERTIES LABELS layers)
 
 # The installed library, consumed by a program outside the tree. Sanitized
 # builds are skipped: their archives need the sanitizer runtime to link.

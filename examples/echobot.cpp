@@ -3,28 +3,56 @@
 // is lost; Ctrl-C (SIGINT) or SIGTERM makes it say QUIT and end.
 //
 //   echobot 127.0.0.1:6667 '#bots,#test' [nick]
+//
+// Its life is one C++20 coroutine on the program's own io_context: connect,
+// wait for a stop signal, quit, wait for the client's end. Each step is
+// co_awaited with asio::use_awaitable and yields an irc::Error; nothing
+// throws and no thread of the program's own waits.
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/use_awaitable.hpp>
 #include <csignal>
 #include <cstdio>
+#include <exception>
+#include <memory>
 #include <string>
-#include <thread>
 
+#include "irc/async.hpp"
 #include "irc/client.hpp"
+
+namespace {
+
+asio::awaitable<int> run(std::shared_ptr<irc::Client> client, std::string address, asio::signal_set& stop) {
+  using asio::use_awaitable;
+  if (irc::Error err = co_await client->AsyncConnect(address, false, use_awaitable)) {
+    std::fprintf(stderr, "Failed to connect: %s\n", err.Message().c_str());
+    co_return 1;
+  }
+
+  // The signal arrives through the io_context: no handler of ours runs in
+  // signal context, so there is nothing async-signal-unsafe to avoid.
+  std::error_code ec;
+  const int sig = co_await stop.async_wait(asio::redirect_error(use_awaitable, ec));
+  std::fprintf(stderr, "echobot: %s, quitting\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+
+  // QUIT goes out at once (not behind queued lines); the call completes once
+  // the server has closed the connection, or after two seconds.
+  co_await client->AsyncQuit("Goodbye", use_awaitable);
+  client->Destroy();
+  co_await client->AsyncWait(use_awaitable);
+  co_return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s HOST:PORT CHANNELS [NICK]\n", argv[0]);
     return 2;
   }
-  const std::string address = argv[1];
   const std::string channels = argv[2];
-
-  // Block the stop signals before the client's engine starts its thread,
-  // which inherits the mask, so that only the sigwait below receives them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   irc::Config cfg;
   cfg.Nick = argc > 3 ? argv[3] : "echobot";
@@ -32,49 +60,31 @@ int main(int argc, char** argv) {
   cfg.RealName = "An example bot";
   cfg.Reconnect = true;  // a bot comes back after a lost connection
 
-  // The client runs on the process-wide engine (irc::Engine::Default()) and
-  // lives until its scope ends: here until Destroy below.
+  // The client runs on the process-wide engine (irc::Engine::Default()); the
+  // coroutine runs on io, where the client's completions come back to it.
   auto client = irc::New(irc::Context::Background(), cfg);
 
   // Handlers run on the client's strand, one event at a time. Sending from
   // there is fine; keep the work short, the client's next event waits for it.
-  client->AddHandler([&](irc::Event& e, irc::Client& c) {
+  client->AddHandler([channels](irc::Event& e, irc::Client& c) {
     if (e.Name() == "hook.ready") {
       // Ready after the welcome and the message of the day, or its absence
       // (422): the moment to join. After a reconnection the client rejoins
       // by itself.
-      c.SendQueued("JOIN " + channels);
+      c.Join(channels);
     } else if (e.Name() == "packet.privmsg" && e.Text.size() > 6 && e.Text.starts_with("!echo ") &&
                e.Nick != c.Nick()) {  // not our own lines, which servers may echo
-      // Args[0] is where the message went: a channel, or our own nick for a
-      // private message, which is answered to the sender.
-      const std::string& to = e.Arg(0) == c.Nick() ? e.Nick : e.Arg(0);
-      c.Say(to, e.Text.substr(6));
+      // To the channel the message came from, or to its sender in private;
+      // a long text is cut into as many lines as the server needs.
+      c.Reply(e, e.Text.substr(6));
     }
   });
 
-  // From the main thread Connect waits for the connection and reports a
-  // failure to dial.
-  if (auto err = client->Connect(address, false)) {
-    std::fprintf(stderr, "Failed to connect: %s\n", err.Message().c_str());
-    return 1;
-  }
-
-  // A thread of our own watches for the stop signals: no signal handler runs,
-  // so there is nothing async-signal-unsafe to avoid.
-  std::thread stopper([&] {
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
-    std::fprintf(stderr, "echobot: %s, quitting\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
-    // QUIT goes out at once (not behind queued lines); Quit returns once the
-    // server has closed the connection, or after two seconds. Destroy then
-    // ends the client, which ends the Wait below.
-    client->Quit("Goodbye");
-    client->Destroy();
-  });
-
-  // Keeps the program alive until the client has ended.
-  client->Wait();
-  stopper.join();
-  return 0;
+  asio::io_context io;
+  asio::signal_set stop(io, SIGINT, SIGTERM);
+  int status = 1;
+  asio::co_spawn(io, run(client, argv[1], stop), [&](std::exception_ptr, int result) { status = result; });
+  // Returns once the coroutine has ended: nothing else is left on io.
+  io.run();
+  return status;
 }

@@ -6,6 +6,7 @@
 #include "irc/client.hpp"
 #include "irc/event.hpp"
 #include "irc/route/modes.hpp"
+#include "irc/wire/event_access.hpp"
 #include "irc/wire/tag_access.hpp"
 
 namespace irc {
@@ -51,7 +52,7 @@ void Channel::Handle(Event& event, Client& client) {
   // Messages come first: they are by far the most frequent channel events.
   if (ev == "packet.privmsg" || ev == "ctcp.action") {
     // The router already recorded the account as it took the prefixed nick.
-    if (event.senderLookedUp) return;
+    if (detail::EventAccess::SenderLookedUp(event)) return;
     if (auto account = detail::TagAccess::Peek(event.Tags, "account"); account && !account->empty()) {
       list::UserPatch patch;
       patch.Account = std::string(*account);

@@ -10,7 +10,7 @@
 namespace irc {
 
 namespace detail {
-class Core;
+struct ChannelAccess;
 }
 
 // A channel the client has joined. It owns the channel's user list and keeps
@@ -40,7 +40,7 @@ class Channel final : public Target {
   list::Immutable UserList() const;
 
  private:
-  friend class detail::Core;
+  friend struct detail::ChannelAccess;
 
   void handleMode(const Event& event, isupport::ISupport& isupport);
 

@@ -8,7 +8,7 @@ namespace irc {
 std::shared_ptr<Client> New(std::shared_ptr<Engine> engine, ContextPtr ctx, Config config, Hooks hooks) {
   if (!engine) engine = hooks.engine;
   auto core = std::make_shared<detail::Core>(std::move(engine), std::move(ctx), std::move(config), std::move(hooks));
-  std::shared_ptr<Client> c(new Client(core));
+  std::shared_ptr<Client> c(detail::ClientAccess::NewFacade(core), &detail::Core::DeleteFacade);
   core->Start(c.get());
   return c;
 }

@@ -34,7 +34,7 @@ struct Harness : testing::ClientHarness {
       SCOPED_TRACE(line);
       server.SendLine(line);
       EXPECT_EQ(server.ReadLines(replies.size()), replies);
-      EXPECT_TRUE(server.Silent(150ms));
+      EXPECT_EQ(Answers(), std::vector<std::string>{});
     }
   }
   void BecomeReady() {

@@ -10,6 +10,9 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -89,12 +92,6 @@ class InHandler {
 std::vector<std::string> NamesFrom(const testing::EventRecorder& rec, std::size_t from) {
   auto names = rec.Names();
   return {names.begin() + std::min(from, names.size()), names.end()};
-}
-
-// Connects the harness's client and registers it.
-bool Registered(ClientHarness& h) {
-  return !h.client->Connect(h.server.Address(), false) && h.server.Accept() && h.server.Register() &&
-         h.rec.Next("hook.ready");
 }
 
 // ---------------------------------------------------------------------------
@@ -197,7 +194,7 @@ class Replace : public ::testing::TestWithParam<Replacement> {};
 
 TEST_P(Replace, OldConnectionEndsBeforeTheNewOneAndSaysNothingMore) {
   ClientHarness h;
-  ASSERT_TRUE(Registered(h));
+  ASSERT_TRUE(h.Register());
   InHandler in(*h.client);
   std::atomic<bool> replaced{false};
   if (GetParam().fromHandler) {
@@ -291,7 +288,7 @@ struct StuckWriter {
 
 TEST(Lifecycle, DestroyReturnsPromptlyWhileAWriteIsStuck) {
   ClientHarness h;
-  ASSERT_TRUE(Registered(h));
+  ASSERT_TRUE(h.Register());
   h.server.PauseReading(true);
   StuckWriter writer(*h.client);
   ASSERT_FALSE(writer.finished.load()) << "the writes never blocked";
@@ -315,7 +312,7 @@ class Disconnect : public ::testing::TestWithParam<OwnEnd> {};
 
 TEST_P(Disconnect, ReadsAsEndOfStream) {
   ClientHarness h;
-  ASSERT_TRUE(Registered(h));
+  ASSERT_TRUE(h.Register());
   InHandler in(*h.client);
   std::optional<StuckWriter> writer;
   if (GetParam().writeStuck) {
@@ -419,7 +416,7 @@ class FromHandler : public ::testing::TestWithParam<CallCase> {};
 
 TEST_P(FromHandler, WorksWithoutDeadlock) {
   ClientHarness h;
-  ASSERT_TRUE(Registered(h));
+  ASSERT_TRUE(h.Register());
   h.server.SendLine(":Test!test@h JOIN #c");
   h.server.SendLine(":irc.test 353 Test = #c :Test @peer");
   h.server.SendLine(":irc.test 366 Test #c :End");
@@ -592,12 +589,55 @@ INSTANTIATE_TEST_SUITE_P(Lifecycle, Dropped,
                          ::testing::Values(Drop{"InItsOwnHandler", false}, Drop{"InAnotherClientsHandler", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Two clients on a two-thread engine, each holding the only reference to the
+// other, whose handlers drop those references at the same moment: neither may
+// wait for the other's handler to end, which waits for it in turn.
+TEST(Lifecycle, TwoClientsDroppingEachOtherAtOnceBothGoOn) {
+  auto engine = Engine::New(2);
+  struct Meeting {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int arrived = 0;   // the two handlers and the test
+    int returned = 0;  // handlers whose drop returned
+    std::shared_ptr<Client> held[2];
+  };
+  auto meeting = std::make_shared<Meeting>();
+  std::shared_ptr<Client> clients[2] = {New(engine, Context::Background(), TestConfig()),
+                                        New(engine, Context::Background(), TestConfig())};
+  for (int i : {0, 1}) {
+    meeting->held[i] = clients[1 - i];
+    clients[i]->AddHandler([meeting, i](Event& e, Client&) {
+      if (e.Name() != "test.drop") return;
+      std::unique_lock lk(meeting->mutex);
+      std::shared_ptr<Client> other = std::move(meeting->held[i]);
+      ++meeting->arrived;
+      meeting->cv.notify_all();
+      meeting->cv.wait_for(lk, 5s, [&] { return meeting->arrived == 3; });
+      lk.unlock();
+      other.reset();  // the last reference to the other client
+      lk.lock();
+      ++meeting->returned;
+      meeting->cv.notify_all();
+    });
+  }
+  for (auto& c : clients) c->EmitNonBlocking(NewEvent("test", "drop"));
+  for (auto& c : clients) c.reset();
+  std::unique_lock lk(meeting->mutex);
+  ++meeting->arrived;
+  meeting->cv.notify_all();
+  if (!meeting->cv.wait_for(lk, 20s, [&] { return meeting->returned == 2; })) {
+    // The engine's threads would never be joined: end here rather than hang.
+    std::fputs("FAILED: the handlers dropping each other's client did not return\n", stderr);
+    std::_Exit(EXIT_FAILURE);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The pipeline: order, back-pressure and the end under a flood.
 
 TEST(Lifecycle, EventsComeInOrder) {
   ClientHarness h;
-  ASSERT_TRUE(Registered(h));
+  ASSERT_TRUE(h.Register());
   std::atomic<int> next{0};
   std::atomic<bool> outOfOrder{false};
   h.client->AddHandler([&](Event& e, Client& c) {

@@ -34,14 +34,36 @@ class Loop : public ::testing::Test {
   }
   void TearDown() override { root->Cancel(); }
 
-  // Waits until the event loop and the send loop both wait on the fake clock,
-  // then returns every line the server got meanwhile.
-  std::vector<std::string> settle(int sleepers = 2) {
-    for (int i = 0; i < 2000 && clock->Sleepers() < sleepers; ++i) std::this_thread::sleep_for(1ms);
+  // Every line the server got so far. The lines the send loop may send now
+  // have been written when a marker sent past the queue (which does not count
+  // in its rate window) arrives, and so have those of the timers the clock ran.
+  std::vector<std::string> settle() { return linesSoFar(); }
+  // Whether the client handled an event of that name up to now, leaving the
+  // recorder's place: a mark emitted now comes after the calls of the timers
+  // the clock has run.
+  bool sawSoFar(std::string_view name) {
+    const std::string mark = "mark" + std::to_string(++marks);
+    client->Emit(NewEvent("test", mark));
+    EXPECT_TRUE(rec.Await("test." + mark));
+    for (const auto& n : rec.Unread())
+      if (n == name) return true;
+    return false;
+  }
+  void waitSleepers(int sleepers, std::chrono::milliseconds atMost = 2s) {
+    for (auto i = 0ms; i < atMost && clock->Sleepers() < sleepers; i += 1ms) std::this_thread::sleep_for(1ms);
+  }
+  std::vector<std::string> linesSoFar() {
+    const std::string mark = "PING :mark-" + std::to_string(++marks);
+    EXPECT_FALSE(client->Send(mark));
     std::vector<std::string> lines;
-    while (auto l = server.ReadLine(100ms)) lines.push_back(*l);
+    while (auto l = server.ReadLine()) {
+      if (*l == mark) return lines;
+      lines.push_back(*l);
+    }
+    ADD_FAILURE() << "no " << mark;
     return lines;
   }
+  int marks = 0;
 
   ContextPtr root = Context::Background();
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
@@ -72,7 +94,7 @@ TEST_F(Loop, PreventedDefaultSendsNothingButLaterHandlersStillRun) {
   auto scope = client->EmitInput("/mode #x +i", nullptr);
   ASSERT_TRUE(scope->WaitFor(5s)) << "the emitter's scope ends once the event was handled";
   EXPECT_EQ(later, 1);
-  EXPECT_TRUE(server.Silent(300ms));
+  EXPECT_EQ(linesSoFar(), std::vector<std::string>{});
   client.reset();  // its handlers use this test's locals
 }
 
@@ -213,12 +235,12 @@ TEST_F(Loop, TicksComeEveryIntervalAlsoWithoutAConnection) {
   hooks.clock = clock;
   client = New(root, {}, hooks);
   client->AddHandler(rec.Handle());
-  settle(1);
+  waitSleepers(1);
   clock->Advance(29s);
-  EXPECT_FALSE(rec.Next("client.tick", 100ms));
+  EXPECT_FALSE(sawSoFar("client.tick"));
   clock->Advance(1s);
   EXPECT_TRUE(rec.Next("client.tick"));
-  settle(1);
+  waitSleepers(1);
   clock->Advance(30s);
   EXPECT_TRUE(rec.Next("client.tick"));
 }
@@ -253,10 +275,10 @@ INSTANTIATE_TEST_SUITE_P(Table, SendRate,
 TEST_F(Loop, ALineAfterAPauseLeavesAtOnce) {
   start(1);
   client->SendQueued("A");
-  EXPECT_EQ(settle(1), std::vector<std::string>{"A"});
+  EXPECT_EQ(settle(), std::vector<std::string>{"A"});
   clock->Advance(5s);
   client->SendQueued("B");
-  EXPECT_EQ(settle(1), std::vector<std::string>{"B"});
+  EXPECT_EQ(settle(), std::vector<std::string>{"B"});
   client->SendQueued("C");
   EXPECT_TRUE(settle().empty());
   clock->Advance(1s);
@@ -270,13 +292,13 @@ TEST_F(Loop, LinesQueuedWithoutAConnectionAreDroppedQuietly) {
   client->AddHandler(rec.Handle());
   client->SendQueued("PRIVMSG #c :lost");
   for (int i = 0; i < 200 && client->State().Connected; ++i) std::this_thread::sleep_for(1ms);
-  settle(1);
+  waitSleepers(1);
   clock->Advance(2s);
-  settle(1);
+  waitSleepers(1);
   ASSERT_FALSE(client->Connect(server.Address(), false));
   ASSERT_TRUE(server.Accept());
   ASSERT_TRUE(server.ExpectLine("USER IrcUser 8 * :..."));
-  EXPECT_TRUE(server.Silent(300ms));
+  EXPECT_EQ(linesSoFar(), std::vector<std::string>{});
   for (auto& n : rec.Names()) EXPECT_NE(n.rfind("error.", 0), 0u) << n;
 }
 

@@ -18,26 +18,13 @@ using namespace std::chrono_literals;
 
 // A real client registered as Test with a scripted server (CHANTYPES #,
 // PREFIX (ov)@+, CHANMODES beI,k,l,imnpst).
-class Membership : public ::testing::Test {
+class Membership : public ::testing::Test, public testing::ClientHarness {
  protected:
-  void SetUp() override {
-    client->AddHandler(recorder.Handle());
-    ASSERT_FALSE(client->Connect(server.Address(), false));
-    ASSERT_TRUE(server.Accept());
-    ASSERT_TRUE(server.Register());
-    ASSERT_TRUE(recorder.Next("hook.ready"));
-    Drain();
-  }
-  void TearDown() override { root->Cancel(); }
-
-  void Drain() {
-    while (server.ReadLine(200ms)) {
-    }
-  }
+  void SetUp() override { ASSERT_TRUE(Register()); }
 
   // Sends one line and waits for the event of that name that it makes.
   std::shared_ptr<Event> Line(const std::string& raw, std::string_view name) {
-    return testing::SendAndAwait(server, recorder, raw, name);
+    return testing::SendAndAwait(server, rec, raw, name);
   }
 
   // The "kind:name" of every attached target.
@@ -57,11 +44,6 @@ class Membership : public ::testing::Test {
     for (const auto& u : ch->UserList().Users()) out.push_back(u.PrefixedNick);
     return out;
   }
-
-  testing::ScriptServer server;
-  testing::EventRecorder recorder;
-  ContextPtr root = Context::Background();
-  std::shared_ptr<Client> client = New(root, testing::TestConfig());
 };
 
 TEST_F(Membership, OwnJoinCreatesTheChannelAndListsTheClient) {
@@ -230,7 +212,7 @@ TEST_F(Membership, ReconnectionRejoinsWithTheSameIDsAndAFreshList) {
   ASSERT_FALSE(idA.empty());
 
   server.Close();
-  ASSERT_TRUE(recorder.Next("client.disconnect"));
+  ASSERT_TRUE(rec.Next("client.disconnect"));
   EXPECT_FALSE(client->Ready());
   ASSERT_FALSE(client->Connect(server.Address(), false));
   ASSERT_TRUE(server.Accept());

@@ -117,6 +117,40 @@ TEST(Connection, APortOutsideTheRangeFailsTheConnect) {
   ctx->Cancel();
 }
 
+TEST(Connection, ASettingThatWouldBreakItsLineIsRefusedBeforeConnecting) {
+  struct Case {
+    std::string field;
+    void (*set)(Config&, std::string);
+  } cases[] = {
+      {"nick", [](Config& c, std::string v) { c.Nick = v; }},
+      {"alternatives",
+       [](Config& c, std::string v) {
+         c.Alternatives = {"ok", v};
+       }},
+      {"user", [](Config& c, std::string v) { c.User = v; }},
+      {"realName", [](Config& c, std::string v) { c.RealName = v; }},
+      {"password", [](Config& c, std::string v) { c.Password = v; }},
+  };
+  ScriptServer server;
+  for (const auto& c : cases) {
+    for (const std::string& bad : {std::string("a\rb"), std::string("a\nJOIN #x"), std::string("a\0b", 3)}) {
+      SCOPED_TRACE(c.field);
+      Config config;
+      c.set(config, bad);
+      auto ctx = Context::Background();
+      EventRecorder rec;
+      auto client = New(ctx, config);
+      client->AddHandler(rec.Handle());
+      EXPECT_EQ(client->Connect(server.Address(), false).Message(),
+                "irc: config " + c.field + " contains CR, LF or NUL");
+      EXPECT_FALSE(client->Connected());
+      EXPECT_FALSE(rec.Next("client.connecting", 50ms));
+      ctx->Cancel();
+    }
+  }
+  EXPECT_FALSE(server.Accept(100ms)) << "nothing was dialled";
+}
+
 // A connected client whose registration lines the server has already read.
 class Connected : public ::testing::Test {
  protected:

@@ -11,6 +11,10 @@
 
 namespace irc {
 
+namespace detail {
+struct ContextAccess;
+}  // namespace detail
+
 class Context;
 // How scopes are held: a child holds its parent, so a scope lives as long as
 // any descendant.
@@ -49,7 +53,7 @@ class Context : public std::enable_shared_from_this<Context> {
   ~Context();
 
  private:
-  friend class Event;
+  friend struct detail::ContextAccess;
   // Makes an ended scope that nobody else holds new again, under the same
   // parent, so that the event loop can reuse it for another event.
   void reopen();

@@ -9,7 +9,6 @@
 #include <ctime>
 #include <future>
 #include <random>
-#include <thread>
 #include <utility>
 
 #include "irc/engine_access.hpp"
@@ -31,9 +30,7 @@ constexpr std::size_t drainBudget = 128;
 // ---------------------------------------------------------------------------
 // Timer.
 
-Timer::Timer(Core& c) : core(c), state(std::make_shared<State>()) {
-  if (core.realClock) real.emplace(core.strand.get_inner_executor());
-}
+Timer::Timer(Core& c) : core(c), state(std::make_shared<State>()) {}
 
 Timer::~Timer() { Cancel(); }
 
@@ -54,7 +51,8 @@ void Timer::At(Clock::time_point deadline, std::function<void()> fn) {
     st->armed = false;
     fn();
   };
-  if (real) {
+  if (core.realClock) {
+    if (!real) real = std::make_unique<asio::steady_timer>(core.strand.get_inner_executor());
     real->expires_at(deadline);
     real->async_wait(asio::bind_executor(core.strand, [fire = std::move(fire)](std::error_code ec) mutable {
       if (!ec) fire();
@@ -100,6 +98,8 @@ Core::Core(std::shared_ptr<Engine> e, ContextPtr parent, irc::Config cfg, Hooks 
   addTargetOnStrand(status);
   ctx = Context::WithCancel(parent ? parent : Context::Background());
   openStsStore();
+  v3.on = !config.Caps.empty() || config.RouteOwnMessages || !config.Monitor.empty() || config.Bot;
+  if (!config.Monitor.empty()) v3.monitor.Add(config.Monitor);
 }
 
 Core::~Core() = default;
@@ -111,6 +111,7 @@ void Core::Start(Client* o) {
   registrationTimer = std::make_unique<Timer>(*this);
   pingTimer = std::make_unique<Timer>(*this);
   reconnectTimer = std::make_unique<Timer>(*this);
+  stableTimer = std::make_unique<Timer>(*this);
   quitTimer = std::make_unique<Timer>(*this);
   saslTimer = std::make_unique<Timer>(*this);
   asio::post(strand, [self = shared_from_this()] {
@@ -124,37 +125,65 @@ void Core::Start(Client* o) {
                    }));
 }
 
+void Core::DeleteFacade(Client* facade) {
+  Core& core = ClientAccess::Core(*facade);
+  if (!core.OnStrand() && core.engine->InPool() && !EngineAccess::Stopped(*core.engine)) {
+    // Dropped in another client's handler, which cannot wait for the
+    // wind-down, while a handler of this client may be running on another
+    // thread with this facade: the handlers go without it from now on, and it
+    // is deleted on the strand, after the running one.
+    core.ownerGone.store(true);
+    core.Destroy();
+    asio::post(core.strand,
+               [keep = core.shared_from_this(), gone = std::unique_ptr<Client>(facade)]() mutable { gone.reset(); });
+    return;
+  }
+  delete facade;
+}
+
 void Core::Release(Client* dying) {
   if (OnStrand()) {
-    // Dropped from inside one of its own handlers: wind down here and now,
-    // the facade still whole; the handlers after that one are skipped.
+    // Dropped from inside one of its own handlers (or deleted here after
+    // DeleteFacade): wind down here and now, the facade still whole; the
+    // handlers after that one are skipped. A facade the handlers went without
+    // already is not given to them again.
     Destroy();
-    dyingOwner = dying;
+    if (!ownerGone.load()) dyingOwner = dying;
     windDown();
     dyingOwner = nullptr;
     ownerGone.store(true);
     return;
   }
-  if (MayWait()) {
-    // Ahead of the wind-down that ending the scope posts, so that the
-    // handlers still see "client.destroy" while this facade waits; once it
-    // returns no handler runs.
-    asio::post(strand, [self = shared_from_this(), dying] {
-      self->dyingOwner = dying;
-      self->windDown();
-      self->dyingOwner = nullptr;
-      self->ownerGone.store(true);
-    });
+  // Ended already: nothing is left to wait for (the executor may have
+  // stopped once the client ended).
+  bool ended;
+  {
+    std::lock_guard lk(finishMutex);
+    ended = finished;
+  }
+  if (ended) {
+    ownerGone.store(true);
+    return;
+  }
+  // Ahead of the wind-down that ending the scope posts, so that the handlers
+  // still see "client.destroy" while this facade waits; once it returns no
+  // handler runs. A wrapped executor that does not take it up goes the way
+  // below.
+  if (MayWait() && postTaken([self = shared_from_this(), dying] {
+        self->dyingOwner = dying;
+        self->windDown();
+        self->dyingOwner = nullptr;
+        self->ownerGone.store(true);
+      })) {
     Destroy();
     Wait();
     return;
   }
-  // Another client's handler, which cannot wait for the wind-down: the
-  // handlers go without this facade from now on, and one running on another
-  // thread is let finish first.
+  // A stopped engine runs no handler any more, nor does a wrapped executor
+  // that did not take up the wind-down within a second (unless a handler of
+  // this client has held its strand that long).
   ownerGone.store(true);
   Destroy();
-  while (handlerDepth.load() > 0) std::this_thread::yield();
 }
 
 bool Core::MayWait() const {
@@ -168,6 +197,11 @@ bool Core::Destroyed() const { return ctx->Done(); }
 
 Error Core::Wait() {
   if (!MayWait()) return ErrWouldBlock;
+  // An executor that does not run would never let the client end.
+  if (engine->Threads() == 0) {
+    if (std::lock_guard lk(finishMutex); finished) return {};
+    if (!postTaken([] {})) return ErrWouldBlock;
+  }
   std::unique_lock lk(finishMutex);
   finishCv.wait(lk, [&] { return finished; });
   return {};
@@ -187,11 +221,14 @@ void Core::windDown() {
   Event destroy = NewEvent("client", "destroy");
   prepare(destroy);
   handleOne(destroy);
+  std::vector<std::shared_ptr<AsyncOp>> waiters;
   {
     std::lock_guard lk(finishMutex);
     finished = true;
+    waiters.swap(endWaiters);
   }
   finishCv.notify_all();
+  for (auto& w : waiters) w->Complete({});
 }
 
 std::uint64_t Core::random63() {
@@ -273,7 +310,7 @@ ClientState Core::State() const {
     if (saslConfigured()) s.Account = account;
     for (const auto& [name, on] : capEnabled)
       if (on) s.Caps.push_back(name);
-    for (const auto& t : registry.Targets()) {
+    for (const auto& t : router.Registered().Targets()) {
       TargetState ts = t->State();
       ts.ID = targetID(t.get());
       s.Targets.push_back(std::move(ts));
@@ -294,8 +331,9 @@ void Core::AddHandler(Handler handler) {
 
 ContextPtr Core::prepare(Event& event) {
   // A reused event keeps its scope, reopened when it was recycled.
-  if (!event.ctx) event.ctx = Context::WithCancel(ctx);
-  return event.ctx;
+  ContextPtr& scope = EventAccess::Scope(event);
+  if (!scope) scope = Context::WithCancel(ctx);
+  return scope;
 }
 
 ContextPtr Core::Emit(Event event, bool wait) {
@@ -308,7 +346,11 @@ ContextPtr Core::Emit(Event event, bool wait) {
     emitOnStrand(std::move(e));
     return scope;
   }
-  if (wait && MayWait()) events.WaitForSpace(destroyed);
+  // A wrapped executor that does not take up a probe within a second is not
+  // running: the event is queued beyond the capacity rather than wait for ever.
+  if (wait && MayWait() &&
+      (engine->Threads() != 0 || events.WaitForSpaceFor(destroyed, std::chrono::seconds(1)) || postTaken([] {})))
+    events.WaitForSpace(destroyed);
   if (events.Offer(std::move(e)))
     asio::post(strand, [self = shared_from_this()] {
       self->events.TakeInbox([&](EventPtr taken) { self->emitOnStrand(std::move(taken)); });
@@ -355,15 +397,14 @@ void Core::drain() {
 }
 
 void Core::handleOne(Event& e) {
-  // The facade is used only while it is known to live: Release either waits
-  // for the strand, or marks it gone and waits for this depth to drop. Both
-  // sides are sequentially consistent, so one of them sees the other.
-  handlerDepth.fetch_add(1);
+  // The facade is used only while it is known to live: it is deleted on the
+  // strand, or where nothing runs on the strand (see DeleteFacade).
   Client* const before = activeClient;
   activeClient = ownerGone.load() ? dyingOwner : owner;
 
   handleEvent(e);
-  if (e.targets.empty()) handleInTarget(status, e);
+  if (e.Targets().empty()) handleInTarget(status, e);
+  if (v3.on) ircv3Handled(e);
   // The snapshot is taken again only after AddHandler has made a new one.
   if (const auto v = handlersVersion.load(std::memory_order_acquire); v != loopHandlersVersion) {
     std::lock_guard lk(handlersMutex);
@@ -372,24 +413,23 @@ void Core::handleOne(Event& e) {
   }
   if (Client* client = activeClient) {
     auto handlersNow = loopHandlers;
-    const bool destroying = std::string_view(e.name) == "client.destroy";
+    const bool destroying = std::string_view(e.Name()) == "client.destroy";
     for (const Handler& h : *handlersNow) {
       // A handler may have dropped the last reference; once the client has
       // wound down, only "client.destroy" is dispatched.
       if (client != dyingOwner && ownerGone.load()) break;
       if (destroyed.load() && !destroying) break;
-      h(e, *client);
+      guarded(e, [&] { h(e, *client); });
     }
   }
-  if (std::string_view(e.kind) == "input" && !e.preventedDefault) {
-    std::string line = ircutil::ToUpperSimple(e.verb);
+  if (std::string_view(e.Kind()) == "input" && !e.PreventedDefault()) {
+    std::string line = ircutil::ToUpperSimple(e.Verb());
     line.push_back(' ');
     line.append(e.Text);
     SendQueued(std::move(line));
   }
-  if (e.ctx) e.ctx->Cancel();
+  if (e.Context()) e.Context()->Cancel();
   activeClient = before;
-  handlerDepth.fetch_sub(1);
 }
 
 void Core::tick() {
@@ -410,7 +450,7 @@ ContextPtr Core::EmitInput(std::string_view line, TargetPtr target) {
     if (!OnStrand()) lk.lock();
     if (!target) target = status;
     std::string tid = targetID(target.get());
-    event.addTarget(std::move(target), tid);
+    EventAccess::AddTarget(event, std::move(target), tid);
   }
   return Emit(std::move(event), true);
 }
@@ -429,6 +469,11 @@ void Core::SendQueued(std::string line, std::function<void()> sent) {
     sends.Push(SendQueue::Line{std::move(line), std::move(sent)});
     noteBacklog();
   });
+}
+
+void Core::limitReached(std::string_view name, std::string_view what) {
+  if (!limitsTold.emplace(name).second) return;
+  emitEvent(NewErrorEvent("limit", std::string(name) + ": " + std::string(what)));
 }
 
 std::size_t Core::SendBacklog() const { return backlog.load(std::memory_order_relaxed); }

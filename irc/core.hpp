@@ -8,6 +8,7 @@
 
 #include <any>
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/stream.hpp>
@@ -17,7 +18,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,9 +31,11 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "irc/async.hpp"
 #include "irc/channel.hpp"
 #include "irc/client.hpp"
 #include "irc/clock.hpp"
@@ -42,17 +48,25 @@
 #include "irc/format.hpp"
 #include "irc/isupport/isupport.hpp"
 #include "irc/net/write_buffer.hpp"
-#include "irc/protocol/ctcp_replies.hpp"
+#include "irc/protocol/ctcp.hpp"
+#include "irc/protocol/ircv3.hpp"
 #include "irc/protocol/nick_chain.hpp"
 #include "irc/protocol/reconnect.hpp"
 #include "irc/protocol/sasl_session.hpp"
 #include "irc/protocol/send_queue.hpp"
+#include "irc/protocol/sink.hpp"
 #include "irc/query.hpp"
+#include "irc/route/channel_access.hpp"
 #include "irc/route/registry.hpp"
+#include "irc/route/router.hpp"
 #include "irc/state.hpp"
 #include "irc/status.hpp"
 #include "irc/sts_store.hpp"
+#include "irc/wire/event_access.hpp"
 #include "irc/wire/line_framer.hpp"
+#include "irc/wire/proxy.hpp"
+#include "irc/wire/websocket.hpp"
+#include "irc/wire/websocket_url.hpp"
 
 namespace irc::detail {
 
@@ -80,8 +94,8 @@ class Timer {
   };
   Core& core;
   std::shared_ptr<State> state;
-  std::optional<asio::steady_timer> real;
-  std::uint64_t scheduled = 0;  // the clock's id of the pending call
+  std::unique_ptr<asio::steady_timer> real;  // made when first armed: most timers of an idle client never are
+  std::uint64_t scheduled = 0;               // the clock's id of the pending call
 };
 
 // One TCP or TLS connection and its reading and writing state.
@@ -94,7 +108,8 @@ struct Link {
 
   asio::ip::tcp::socket socket;                    // plain connections; moved into tls otherwise
   std::shared_ptr<asio::ssl::context> sslContext;  // shared with other connections
-  std::optional<asio::ssl::stream<asio::ip::tcp::socket>> tls;
+  // TLS connections only: a plain one holds no room for the stream.
+  std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> tls;
   std::vector<char> tlsBuffer;  // TLS records are read into it; plain reads use a per-thread buffer
   LineFramer lines;
   bool reading = false;  // a read is in flight
@@ -103,22 +118,45 @@ struct Link {
   WriteBuffer out;
   bool writeBroken = false;  // a write outlived its deadline
   std::unique_ptr<Timer> writeDeadline;
+  // IRC over WebSocket: the frames of the connection.
+  std::unique_ptr<wire::WebSocketCodec> ws;
+  std::string wsEnd;  // the server closed or broke the protocol: the reason, once our answer is out
+  bool wsEnded = false;
 };
 
-// A connection being made: resolve, connect, TLS handshake.
+// A connection being made (dial.cpp): resolve, connect, the proxy's tunnel,
+// TLS and WebSocket handshakes.
+class DialGate;
+
 struct Attempt {
-  explicit Attempt(const Strand& strand) : resolver(strand.get_inner_executor()) {}
+  explicit Attempt(const Strand& strand) : resolver(strand.get_inner_executor()), wakeup(strand.get_inner_executor()) {}
   asio::ip::tcp::resolver resolver;
   std::shared_ptr<Link> link;
   std::unique_ptr<Timer> deadline;
-  std::string address;
-  std::string host;
+  std::unique_ptr<Timer> stagger;  // Happy Eyeballs' delay before the next address
+  std::string address;             // as the caller gave it, for messages
+  std::string host;                // the IRC server's
+  std::string port;
+  bool tls = false;
+  std::optional<wire::WebSocketURL> ws;
+  std::optional<wire::ProxyURL> proxy;
+  std::optional<asio::ip::tcp::endpoint> source;  // Config::BindAddress
   std::function<void(Error)> done;
   bool finished = false;
   bool cancelled = false;  // ended by the client's own call, not by a failure
+  // The sockets connecting at once, and their completions (index, error)
+  // not yet seen by the dialling coroutine, which wakeup wakes.
+  std::vector<std::shared_ptr<asio::ip::tcp::socket>> racing;
+  std::deque<std::pair<std::size_t, std::error_code>> raced;
+  asio::steady_timer wakeup;
+  std::string early;  // the server's bytes read with a proxy's or WebSocket's answer
+  // The engine's bound on dials in flight, when it has one, and whether
+  // this attempt holds one of its slots.
+  std::shared_ptr<DialGate> gate;
+  bool holdsSlot = false;
 };
 
-class Core : public std::enable_shared_from_this<Core> {
+class Core : public std::enable_shared_from_this<Core>, private SessionSink, private TargetHandling {
  public:
   Core(std::shared_ptr<Engine> engine, ContextPtr parent, irc::Config config, Hooks hooks);
   ~Core();
@@ -127,6 +165,9 @@ class Core : public std::enable_shared_from_this<Core> {
   // Called by the facade's destructor: ends the client and, where the caller
   // may wait, waits for the wind-down; handlers are not called afterwards.
   void Release(Client* dying);
+  // Deletes a facade whose last reference was dropped; see core.cpp for when
+  // that waits for the strand.
+  static void DeleteFacade(Client* facade);
 
   bool OnStrand() const { return strand.running_in_this_thread(); }
   // The facade given to targets and handlers of the event being handled.
@@ -172,8 +213,28 @@ class Core : public std::enable_shared_from_this<Core> {
   bool Destroyed() const;
   Error Wait();
 
+  // --- IRCv3 beyond the library's own capabilities (any thread;
+  // protocol_ircv3.cpp).
+  void Request(std::string line, IRCv3State::RequestDone done);
+  // The engine's executor, where completions without one of their own run.
+  asio::any_io_executor Executor() const { return strand.get_inner_executor(); }
+  Error SendTagged(const TagMap& tags, std::string_view line);
+  std::vector<Client::Batch> OpenBatches(std::string_view ref) const;
+  std::vector<std::string> Monitor(const std::vector<std::string>& nicks);
+  void Unmonitor(const std::vector<std::string>& nicks);
+  std::vector<std::string> Online() const;
+
   // A query of the registry has taken its peer's new nick.
   void QueryRenamed(const irc::Query& query, std::string_view oldName);
+
+  // --- The API beyond the Parts' calls (client_async.cpp; any thread).
+  void AsyncConnect(std::string address, bool tls, std::shared_ptr<AsyncOp> op);
+  void AsyncQuit(std::string reason, std::shared_ptr<AsyncOp> op);
+  void AsyncWait(std::shared_ptr<AsyncOp> op);
+  void AsyncSend(std::string line, std::shared_ptr<AsyncOp> op);
+  const irc::Engine& EngineRef() const { return *engine; }
+  std::any Value(std::string_view key) const;
+  ClientPhase Phase() const;
 
   // For tests of the protocol reactions without a socket: every line the
   // client would write goes to wire instead (connected or not), and Feed
@@ -192,6 +253,20 @@ class Core : public std::enable_shared_from_this<Core> {
   // Runs fn on the strand: at once when already there, else posted.
   template <class F>
   void onStrand(F&& fn);
+  // Posts fn to the strand for a caller that then waits. On a wrapped
+  // executor waits at most a second for the strand to take fn up: false when
+  // it did not, and fn is withdrawn (it never runs).
+  bool postTaken(std::function<void()> fn);
+  // Runs a handler's or a target's f; what it throws becomes "error.handler".
+  template <class F>
+  void guarded(const Event& event, F&& f);
+  void handlerThrew(const Event& event, const char* what);
+  void wireLogged(WireDirection direction, std::string_view line);
+  // For a caller that may wait (MayWait): runs start(done) on the strand and
+  // waits until it has called done, now or later, with the result (nothing
+  // for void).
+  template <class T = void, class F>
+  T waitOnStrand(F&& start);
 
   // --- Pipeline.
   void emitOnStrand(EventPtr event);
@@ -209,7 +284,15 @@ class Core : public std::enable_shared_from_this<Core> {
   // Puts a TLS stream for host on the connection.
   Error prepareTls(Link& link, const std::string& host);
   void connectOnStrand(std::string address, bool tls, std::function<void(Error)> done);
-  void dialed(const std::shared_ptr<Attempt>& attempt, std::error_code ec);
+  // What the address and the configuration ask of the dial, checked.
+  Error planDial(Attempt& attempt, std::string_view address, bool tls);
+  // Dials once the engine lets it (EngineOptions::MaxDialsInFlight).
+  void startDial(const std::shared_ptr<Attempt>& attempt);
+  void releaseDialSlot(Attempt& attempt);
+  asio::awaitable<void> dial(std::shared_ptr<Attempt> attempt);
+  asio::awaitable<void> race(std::shared_ptr<Attempt> attempt, std::vector<asio::ip::tcp::endpoint> endpoints);
+  asio::awaitable<void> proxyHandshake(std::shared_ptr<Attempt> attempt);
+  asio::awaitable<void> webSocketHandshake(std::shared_ptr<Attempt> attempt);
   void finishAttempt(const std::shared_ptr<Attempt>& attempt, Error err);
   void cancelAttempt();
   Error disconnectOnStrand();
@@ -218,8 +301,13 @@ class Core : public std::enable_shared_from_this<Core> {
   void onRead(const std::shared_ptr<Link>& link, std::error_code ec, const char* data, std::size_t n);
   // Hands a read's bytes to the framer; whether reading goes on.
   bool consumeRead(const std::shared_ptr<Link>& link, std::error_code ec, const char* data, std::size_t n);
-  void frame(Link& link, std::string_view data);
+  void frame(const std::shared_ptr<Link>& link, std::string_view data);
+  // IRC over WebSocket (websocket_link.cpp): the frames read, and the end
+  // once our answer to the server's close is out.
+  void frameWebSocket(const std::shared_ptr<Link>& link, std::string_view data);
+  void endWebSocket(const std::shared_ptr<Link>& link);
   void deliverLine(std::string_view line);
+  void lineTooLong();
   void linkEnded(const std::shared_ptr<Link>& link, std::error_code ec, std::string_view reason = {});
   Error sendOnStrand(std::string_view line, std::function<void(Error)> waiter = nullptr);
   // sendOnStrand of a caller's line, within Hooks::maxSendBacklog.
@@ -229,7 +317,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // Publishes what waits to be sent, after a change.
   void noteBacklog();
   void writeMore(const std::shared_ptr<Link>& link);
-  void writeDone(const std::shared_ptr<Link>& link, std::error_code ec);
+  // The end of a write: its completion, or its deadline giving up on it.
+  void writeDone(const std::shared_ptr<Link>& link, std::error_code ec, bool deadline = false);
 
   // --- Send queue.
   void writeQueued(SendQueue::Line& line);
@@ -244,7 +333,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void sessionReady();
   void quitOnStrand(const std::string& line, std::function<void(Error)> done);
 
-  // --- SASL (protocol/sasl.cpp) and STS (protocol/sts.cpp).
+  // --- SASL (protocol/sasl.cpp) and STS (session.cpp, around protocol/sts.cpp).
   bool saslConfigured() const;
   // At the end of a CAP listing: whether to ask for "sasl" (last in the
   // request); a login that cannot happen fails here.
@@ -269,6 +358,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void handleWho(Event& event);
   void handleCap(Event& event);
   void capListed(Event& event);
+  // Stores a listed capability's value in capData, within its bounds.
+  void keepCapData(std::string_view name, std::string_view value);
   void capAcknowledged(Event& event);
   void capRefused(Event& event);
   void capOffered(Event& event);
@@ -288,7 +379,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void noteSentJoin(std::string_view line);
   std::string_view withoutStatusPrefix(std::string_view recipient) const;
   void handleCTCPRequest(Event& event);
-  void replyToCTCP(Event& event);
   void handleJoin(Event& event);
   void handlePart(Event& event);
   void handleKick(Event& event);
@@ -299,28 +389,58 @@ class Core : public std::enable_shared_from_this<Core> {
   void handleNames(Event& event);
   void handleMessage(Event& event);
   void handleNotice(Event& event);
-  void setPrefixedNick(Event& event, const irc::Channel& channel);
   template <class... Args>
   void sendf(std::string_view format, const Args&... args) {
     sendOnStrand(Sprintf(format, args...));
   }
   void emitEvent(Event event) { emitOnStrand(std::make_shared<Event>(std::move(event))); }
+  // A bound on what a server can make the client keep was reached: told
+  // once per connection and limit as "error.limit", with the limit's name
+  // first in its text.
+  void limitReached(std::string_view name, std::string_view what);
+
+  // --- IRCv3 beyond the library's own capabilities (protocol_ircv3.cpp),
+  // each inert until its capability or option is on.
+  // Before the reaction: true when the event was handled here instead.
+  bool ircv3Takes(Event& event);
+  // After routing, before the handlers.
+  void ircv3Handled(Event& event);
+  bool extraCapWanted(std::string_view name) const;
+  void ircv3Connected();
+  void ircv3Disconnected();
+  void ircv3Ready();
+  void routeReplayed(Event& event);
+  void routeTagmsg(Event& event);
+  bool routeOwnMessage(Event& event);
+  void handleMonitorReply(Event& event);
+  std::vector<std::string> monitorOnStrand(const std::vector<std::string>& nicks);
+  void refreshCapFlags();
+  bool capOn(std::string_view name) const;
+  void applyMonitorEffects(const MonitorSet::Effects& fx);
+  void requestOnStrand(std::string line, IRCv3State::RequestDone done);
+  void armRequestTimer();
+  void finishRequests(std::vector<LabeledRequests::Done>& done);
 
   // --- Routing and the registry (strand).
   void handleInTargets(std::string_view nick, Event& event);
   void handleInTarget(const TargetPtr& target, Event& event);
   bool handleInChannel(std::string_view name, Event& event);
-  void deliver(const TargetPtr& target, Event& event);
   const std::string& targetID(const irc::Target* target) const;
   std::pair<std::string, Error> addTargetOnStrand(TargetPtr target, std::string tid = {});
   std::pair<std::string, Error> removeTargetOnStrand(const TargetPtr& target);
 
   std::uint64_t random63();
 
+  // --- The protocol's sink (session.cpp).
+  void QueueLine(std::string line, std::function<void()> sent) override;
+  void EmitEvent(Event event) override;
+  void Redial(std::string address, bool tls, std::function<void()> done) override;
+  // The router's way into a target (targets.cpp).
+  void HandleInTarget(const TargetPtr& target, Event& event) override;
+
   using Reaction = void (Core::*)(Event&);
   std::string lastReactionName;  // handleEvent's last lookup
   Reaction lastReaction = nullptr;
-  std::string prefixedBuffer;  // swapped with the render tag, so both keep their storage
 
   std::shared_ptr<Engine> engine;
   Strand strand;
@@ -331,9 +451,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::optional<std::stop_callback<std::function<void()>>> onCtxEnd;
   Client* owner = nullptr;  // the facade, valid until ownerGone
   std::atomic<bool> ownerGone{false};
-  std::atomic<int> handlerDepth{0};  // handleOne calls running (nested ones too)
-  Client* dyingOwner = nullptr;      // the facade in its destructor, for the wind-down
-  Client* activeClient = nullptr;    // the facade the running handlers were given
+  Client* dyingOwner = nullptr;    // the facade in its destructor, for the wind-down
+  Client* activeClient = nullptr;  // the facade the running handlers were given
 
   // Guards the fields below for readers on other threads; the strand writes
   // them under it and reads them without it.
@@ -341,17 +460,18 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<Link> conn;
   std::map<std::string, bool, std::less<>> capEnabled;
   std::map<std::string, std::string, std::less<>> capData;
+  std::size_t capDataBytes = 0;  // of the names and values in capData
   std::vector<std::string> capsRequested;
   std::string nick;
   std::string user;
   std::string host;
   bool quit = false;
   bool ready = false;
-  Registry registry;
-  std::string casemapping;     // ISUPPORT CASEMAPPING; empty: rfc1459
-  std::string statusPrefixes;  // ISUPPORT STATUSMSG
+  Router router;  // its registry and case mapping are written under the lock; its STATUSMSG prefixes are the strand's
+  std::set<std::string, std::less<>> limitsTold;  // of the current connection
+  IRCv3State v3;
 
-  std::mutex valuesMutex;
+  mutable std::mutex valuesMutex;
   std::map<std::string, std::any, std::less<>> values;
 
   // Handlers: copied on write, so dispatch takes a new copy only after
@@ -375,7 +495,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // The send queue and its rate window.
   SendQueue sends;
   std::atomic<std::size_t> backlog{0};  // bytes waiting to be sent, for other threads
-  CTCPReplyLimiter ctcpLimiter;
+  CTCPResponder ctcp;
   std::unique_ptr<Timer> sendTimer;
   Clock::time_point lastSend{};
 
@@ -392,10 +512,12 @@ class Core : public std::enable_shared_from_this<Core> {
   Registration registration;
   // The capability requests made on one connection.
   struct CapRequests {
-    std::weak_ptr<Link> link;    // the connection they went out on
-    std::size_t unanswered = 0;  // CAP REQ lines without an ACK or NAK yet
-    bool emptySent = false;      // the one "CAP REQ :" after everything was refused
-    bool ended = false;          // ... and the CAP END after that one was refused too
+    std::weak_ptr<Link> link;     // the connection they went out on
+    std::size_t unanswered = 0;   // CAP REQ lines without an ACK or NAK yet
+    bool emptySent = false;       // the one "CAP REQ :" after everything was refused
+    bool ended = false;           // ... and the CAP END after that one was refused too
+    std::size_t listed = 0;       // capabilities read from its CAP LS listings
+    std::size_t unrequested = 0;  // names it acknowledged that were never requested
   };
   CapRequests capRequests;
   std::unique_ptr<Timer> registrationTimer;
@@ -407,19 +529,21 @@ class Core : public std::enable_shared_from_this<Core> {
   bool ownEnding = false;
   std::optional<ReconnectBackoff> backoff;
   std::unique_ptr<Timer> reconnectTimer;
+  std::unique_ptr<Timer> stableTimer;  // resets the backoff once a connection stayed up
   std::unique_ptr<Timer> quitTimer;
   std::vector<std::function<void(Error)>> quitWaiters;
 
   enum class SaslState { None, Requested, Authenticating, Done, Failed };
   SaslState saslState = SaslState::None;
   bool saslOfferedByServer = false;  // the current CAP listing named "sasl"
+  // ... and the mechanisms it gave ("sasl=PLAIN,EXTERNAL"); none: any. Read
+  // instead of capData, which keeps what earlier servers listed.
+  std::optional<std::string> saslMechanismsOffered;
   std::unique_ptr<SaslSession> sasl;
   std::unique_ptr<Timer> saslTimer;
-  std::string account;  // from 900; guarded by `mutex`
-  std::unique_ptr<StsStore> sts;
-  std::string stsLoadError;
-  bool stsUpgrading = false;
-  std::string stsOffer;  // the "sts" value of the CAP listing being read
+  std::string account;                 // from 900; guarded by `mutex`
+  std::unique_ptr<StsStore> stsStore;  // the policies' file, when one is configured
+  Sts sts;
   // Channel keys by channel name, from the JOINs we send, 324 and MODE +k.
   std::map<std::string, std::string, std::less<>> channelKeys;
   // Channels of the last rejoin that have not seen their own JOIN yet.
@@ -430,12 +554,26 @@ class Core : public std::enable_shared_from_this<Core> {
   std::atomic<bool> destroyed{false};
   std::mutex finishMutex;
   std::condition_variable finishCv;
-  bool finished = false;  // guarded by finishMutex
+  bool finished = false;                             // guarded by finishMutex
+  std::vector<std::shared_ptr<AsyncOp>> endWaiters;  // AsyncWait's; guarded by finishMutex
 };
 
+// The one way the library's internals reach what Client keeps private.
 struct ClientAccess {
   static detail::Core& Core(Client& client) { return *client.core; }
+  static Client* NewFacade(std::shared_ptr<detail::Core> core) { return new Client(std::move(core)); }
 };
+
+template <class F>
+void Core::guarded(const Event& event, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& ex) {
+    handlerThrew(event, ex.what());
+  } catch (...) {
+    handlerThrew(event, "unknown exception");
+  }
+}
 
 template <class F>
 void Core::onStrand(F&& fn) {
@@ -443,6 +581,28 @@ void Core::onStrand(F&& fn) {
     fn();
   else
     asio::post(strand, [self = shared_from_this(), fn = std::forward<F>(fn)]() mutable { fn(); });
+}
+
+template <class T, class F>
+T Core::waitOnStrand(F&& start) {
+  auto result = std::make_shared<std::promise<T>>();
+  auto future = result->get_future();
+  const bool taken = postTaken([self = shared_from_this(), start = std::forward<F>(start), result]() mutable {
+    if constexpr (std::is_void_v<T>)
+      start([result] { result->set_value(); });
+    else
+      start([result](T value) { result->set_value(std::move(value)); });
+  });
+  if (!taken) {
+    // Withdrawn: the caller's answer is that it would have waited.
+    if constexpr (std::is_same_v<T, Error>)
+      return ErrWouldBlock;
+    else if constexpr (std::is_same_v<T, std::pair<std::string, Error>>)
+      return {std::string(), ErrWouldBlock};
+    else
+      return T();
+  }
+  return future.get();
 }
 
 }  // namespace irc::detail

@@ -17,6 +17,9 @@ const Error ErrNoConnection = Error::New("irc: no connection");
 const Error ErrInvalidLine = Error::New("irc: line contains CR, LF or NUL");
 const Error ErrDestroyed = Error::New("irc: client destroyed");
 const Error ErrWouldBlock = Error::New("irc: call would wait on an engine thread");
+const Error ErrCanceled = Error::New("irc: operation canceled");
+const Error ErrNoReplyTarget = Error::New("irc: event has no channel or nick to reply to");
+const Error ErrTargetTooLong = Error::New("irc: target name too long");
 
 const Error ErrTargetAlreadyAdded = Error::New("irc: target already added");
 const Error ErrTargetConflict = Error::New("irc: target name and kind match existing target");
@@ -29,5 +32,10 @@ const Error ErrIncompletePrefix = Error::New("ParsePacket: incomplete packet");
 const Error ErrInvalidUserHost = Error::New("ParsePacket: invalid user@host format");
 const Error ErrLineTooLong = Error::New("irc: line too long");
 const Error ErrSendQueueFull = Error::New("irc: send queue full");
+
+const Error ErrRequestTimeout = Error::New("irc: request timed out");
+const Error ErrCapNotEnabled = Error::New("irc: capability not enabled");
+const Error ErrTagsTooLong = Error::New("irc: tags too long");
+const Error ErrInvalidTag = Error::New("irc: invalid tag key");
 
 }  // namespace irc

@@ -29,6 +29,9 @@ extern const Error ErrNoConnection;  // "irc: no connection": Send, Quit or Disc
 extern const Error ErrInvalidLine;   // "irc: line contains CR, LF or NUL"
 extern const Error ErrDestroyed;     // "irc: client destroyed": Connect after the client ended
 extern const Error ErrWouldBlock;    // "irc: call would wait on an engine thread": Wait from a handler
+extern const Error ErrCanceled;      // "irc: operation canceled": an asynchronous call stopped by its cancellation slot
+extern const Error ErrNoReplyTarget;  // "irc: event has no channel or nick to reply to": Client::Reply
+extern const Error ErrTargetTooLong;  // "irc: target name too long": no room is left for any text
 
 extern const Error ErrTargetAlreadyAdded;  // "irc: target already added"
 extern const Error ErrTargetConflict;      // "irc: target name and kind match existing target"
@@ -43,5 +46,10 @@ extern const Error ErrLineTooLong;       // "irc: line too long": received, or g
 // "irc: send queue full": a line that would take what waits to be sent beyond
 // Hooks::maxSendBacklog
 extern const Error ErrSendQueueFull;
+
+extern const Error ErrRequestTimeout;  // "irc: request timed out": Request's answer did not come in time
+extern const Error ErrCapNotEnabled;   // "irc: capability not enabled": Request without labeled-response
+extern const Error ErrTagsTooLong;     // "irc: tags too long": more than 4094 bytes of tags to send
+extern const Error ErrInvalidTag;      // "irc: invalid tag key": a key message-tags does not allow
 
 }  // namespace irc

@@ -24,12 +24,7 @@ class Client;
 class Event;
 class Target;
 namespace detail {
-class Core;
-Error ParseLine(std::string_view line, Event& out);
-Error ParsePacketRaw(std::string_view line, Event& out);
-struct PacketSteps;
-struct EventFields;
-class EventQueue;
+struct EventAccess;
 }  // namespace detail
 class Channel;
 class Query;
@@ -101,6 +96,8 @@ class Event {
   bool Hidden() const { return hidden; }
   // The event's cancellation scope (null on an event that was only built).
   const ContextPtr& Context() const { return ctx; }
+  // IRCv3 message-ids: the "msgid" tag, empty without one.
+  const std::string& MsgID() const;
   // Whether Name() is exactly one of names.
   bool IsEither(std::initializer_list<std::string_view> names) const;
 
@@ -122,24 +119,10 @@ class Event {
   TagMap RenderTags;              // what the client and handlers add for display
 
  private:
-  friend class detail::Core;
-  friend class Channel;
-  friend Error detail::ParseLine(std::string_view line, Event& out);
-  friend Error detail::ParsePacketRaw(std::string_view line, Event& out);
-  friend struct detail::PacketSteps;
-  friend struct detail::EventFields;
-  friend class detail::EventQueue;
-  friend Event NewEvent(std::string kind, std::string verb);
-  friend Event ParseInput(std::string_view line);
-  friend Error ParsePacket(std::string_view line, Event& out);
-  // Lets tests attach targets without a client; defined only by tests.
-  friend struct EventTestAccess;
+  friend struct detail::EventAccess;
 
-  // Attaches a target with the ID it is registered under.
   void addTarget(TargetPtr target, std::string_view id);
-  // Whether the event holds buffers too large to keep for reuse.
   bool holdsLargeBuffers() const;
-  // Readies a handled event that nobody else holds for another use.
   void resetForReuse();
 
   std::string kind;
@@ -162,6 +145,11 @@ using EventPtr = std::shared_ptr<Event>;
 
 // A fresh event; the name is kind "." verb, the verb unchanged.
 Event NewEvent(std::string kind, std::string verb);
+// A fresh event of that name, such as one of irc/events.hpp: the kind is
+// what comes before the first full stop, the verb what follows it
+// (NewEvent(irc::events::InfoRejoin) is NewEvent("info", "rejoin")). A name
+// without a full stop is all kind, as NewEvent(name, "").
+Event NewEvent(std::string_view name);
 // NewEvent("error", code) with the message as Text.
 Event NewErrorEvent(std::string code, std::string text);
 

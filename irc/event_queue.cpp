@@ -1,5 +1,7 @@
 #include "irc/event_queue.hpp"
 
+#include "irc/wire/event_access.hpp"
+
 namespace irc::detail {
 
 void EventQueue::Released(std::size_t n) {
@@ -20,9 +22,9 @@ EventPtr EventQueue::Take() {
 void EventQueue::Recycle(EventPtr&& event) {
   // Handlers get the event by reference and copy what they keep, so a use
   // count of one means nobody else can see it any more.
-  if (event.use_count() != 1 || event->holdsLargeBuffers()) return;
+  if (event.use_count() != 1 || EventAccess::HoldsLargeBuffers(*event)) return;
   if (ring.Empty() && pool.size() >= poolKeep) return;
-  event->resetForReuse();
+  EventAccess::ResetForReuse(*event);
   pool.push_back(std::move(event));
 }
 
@@ -40,6 +42,15 @@ void EventQueue::WaitForSpace(const std::atomic<bool>& stop) {
   ++spaceWaiters;
   spaceCv.wait(lk, [&] { return pending.load() < Capacity || stop.load(); });
   --spaceWaiters;
+}
+
+bool EventQueue::WaitForSpaceFor(const std::atomic<bool>& stop, std::chrono::milliseconds timeout) {
+  if (pending.load() < Capacity) return true;
+  std::unique_lock lk(spaceMutex);
+  ++spaceWaiters;
+  const bool room = spaceCv.wait_for(lk, timeout, [&] { return pending.load() < Capacity || stop.load(); });
+  --spaceWaiters;
+  return room;
 }
 
 bool EventQueue::Offer(EventPtr event) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -32,7 +33,6 @@ class EventQueue {
     ring.Push(std::move(event));
   }
   bool Empty() const { return ring.Empty(); }
-  std::size_t Size() const { return ring.Size(); }
   EventPtr Pop() { return ring.Pop(); }
   // Counts an event handled at once, without passing through the queue.
   void Hold() { pending.fetch_add(1); }
@@ -68,13 +68,15 @@ class EventQueue {
   // --- Any thread.
   // Waits while the queue is full, until stop is set (and Clear wakes it).
   void WaitForSpace(const std::atomic<bool>& stop);
+  // WaitForSpace for at most timeout; false when the queue is still full.
+  bool WaitForSpaceFor(const std::atomic<bool>& stop, std::chrono::milliseconds timeout);
   // Adds an event to the inbox. True when the caller is to post TakeInbox to
   // the strand: the inbox had nothing waiting for a take.
   bool Offer(EventPtr event);
 
  private:
   static constexpr std::size_t resumeAt = Capacity / 2;
-  static constexpr std::size_t poolKeep = 2;      // spare events kept while nothing waits
+  static constexpr std::size_t poolKeep = 1;      // spare events kept while nothing waits
   static constexpr std::size_t keepInbox = 4096;  // inbox entries whose storage is kept
 
   Ring<EventPtr> ring;

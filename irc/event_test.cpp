@@ -10,11 +10,12 @@
 #include "irc/json/writer.hpp"
 #include "irc/status.hpp"
 #include "irc/target.hpp"
+#include "irc/wire/event_access.hpp"
 
 namespace irc {
 
 struct EventTestAccess {
-  static void Attach(Event& e, TargetPtr t, std::string id) { e.addTarget(std::move(t), std::move(id)); }
+  static void Attach(Event& e, TargetPtr t, std::string id) { detail::EventAccess::AddTarget(e, std::move(t), id); }
 };
 
 namespace {

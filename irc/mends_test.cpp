@@ -21,14 +21,7 @@ using ::testing::ElementsAreArray;
 constexpr std::string_view baseISupport = "CHANTYPES=# PREFIX=(ov)@+ CHANMODES=beI,k,l,imnpst";
 
 struct Registered : testing::ClientHarness {
-  explicit Registered(std::string isupport = std::string(baseISupport)) {
-    EXPECT_FALSE(client->Connect(server.Address(), false));
-    EXPECT_TRUE(server.Accept());
-    EXPECT_TRUE(server.Register("Test", isupport));
-    EXPECT_TRUE(rec.Next("hook.ready"));
-    while (server.ReadLine(100ms)) {
-    }
-  }
+  explicit Registered(std::string isupport = std::string(baseISupport)) { EXPECT_TRUE(Register("Test", isupport)); }
   std::vector<std::string> Attached(const Event& e) { return testing::AttachedTargets(e); }
   std::vector<std::string> Channels() {
     std::vector<std::string> out;
@@ -230,13 +223,15 @@ TEST(NickChain, RefusalsWalkTheChainOnce) {
     ASSERT_TRUE(h.server.Accept());
     std::vector<std::string> nicks;
     std::size_t replied = 0;
-    while (auto line = h.server.ReadLine(300ms)) {
+    while (auto line = h.server.ReadLine()) {
       if (!line->starts_with("NICK")) continue;
       nicks.push_back(*line);
-      if (replied < c.replies.size() && !c.replies[replied].empty())
-        h.server.SendLine(":irc.test " + c.replies[replied] + " :Nickname is unavailable");
-      ++replied;
+      if (replied == c.replies.size() || c.replies[replied].empty()) break;
+      h.server.SendLine(":irc.test " + c.replies[replied++] + " :Nickname is unavailable");
     }
+    // Whatever the client sends in answer to the last refusal, up to a PING.
+    for (const auto& line : h.Answers())
+      if (line.starts_with("NICK")) nicks.push_back(line);
     EXPECT_THAT(nicks, ElementsAreArray(c.nicks));
   }
 }

@@ -72,10 +72,11 @@ class CountingListener {
     ::close(fd);
   }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
-  // Accepts every connection arriving within the window; returns the total.
-  std::size_t Accepted(std::chrono::milliseconds window) {
+  // Accepts every connection arriving within the window, or until `enough`
+  // have come in all; returns the total.
+  std::size_t Accepted(std::chrono::milliseconds window, std::size_t enough = SIZE_MAX) {
     const auto end = std::chrono::steady_clock::now() + window;
-    for (;;) {
+    while (peers.size() < enough) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left <= 0ms) break;
       pollfd p{fd, POLLIN, 0};
@@ -164,10 +165,7 @@ struct Session : testing::ClientHarness {
   bool Saw(std::string_view name, std::chrono::milliseconds window = 300ms) {
     return rec.Next(name, window) != nullptr;
   }
-  void Ready(std::string_view nick = "Test") {
-    ASSERT_TRUE(server.Register(nick));
-    ASSERT_TRUE(rec.Next("hook.ready"));
-  }
+  void Ready(std::string_view nick = "Test") { ASSERT_TRUE(Welcome(nick)); }
 };
 
 // ---------------------------------------------------------------------------
@@ -202,7 +200,7 @@ TEST(Reconnect, FiveFailedAttemptsWaitMinimumDoublingCappedWithJitter) {
       const auto delay = std::chrono::milliseconds(std::stoll(texts.back().substr(3)));
       // Not a millisecond early.
       s.clock->Advance(delay - 1ms);
-      EXPECT_FALSE(s.Saw("client.connecting", 100ms)) << texts.back();
+      EXPECT_FALSE(s.SawSoFar("client.connecting")) << texts.back();
       s.clock->Advance(1ms);
       ASSERT_TRUE(s.rec.Next("client.connecting")) << texts.back();
       ASSERT_TRUE(s.server.Accept());
@@ -244,6 +242,17 @@ TEST(Reconnect, AFailedDialIsRetriedLikeALostConnection) {
   }
 }
 
+TEST(Reconnect, AWaitOfCenturiesDoesNotComeRoundAtOnce) {
+  // Between 2^63 and 2^64 nanoseconds: the sum would wrap into the past.
+  constexpr auto centuries = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24 * 365) * 420);
+  Session s(reconnecting(centuries, centuries), drawing(drawMid));
+  s.Connect();
+  s.server.Close();
+  EXPECT_EQ(s.Reconnecting(), "in " + std::to_string(centuries.count()) + "ms, attempt 1");
+  s.clock->Advance(std::chrono::hours(24));
+  EXPECT_FALSE(s.SawSoFar("client.connecting")) << "the wait is not over";
+}
+
 TEST(Reconnect, ReadinessResetsTheBackoff) {
   Session s(reconnecting(), drawing(drawMid));
   s.Connect();
@@ -255,8 +264,21 @@ TEST(Reconnect, ReadinessResetsTheBackoff) {
   EXPECT_EQ(s.Reconnecting(), "in 2000ms, attempt 2");
   s.clock->Advance(2000ms);
   ASSERT_TRUE(s.server.Accept());
-  // Back, with the same address and registration.
+  // Back, with the same address and registration; a connection dropped at
+  // once after its welcome counts on.
   s.Ready();
+  s.server.Close();
+  EXPECT_EQ(s.Reconnecting(), "in 4000ms, attempt 3");
+  s.clock->Advance(4000ms);
+  ASSERT_TRUE(s.server.Accept());
+  // One that stays up a minute starts again from the first wait.
+  s.Ready();
+  s.clock->Advance(59s);
+  s.server.SendLine("PING :a");
+  EXPECT_TRUE(s.server.ExpectLine("PONG :a"));
+  s.clock->Advance(1s);
+  s.server.SendLine("PING :b");
+  EXPECT_TRUE(s.server.ExpectLine("PONG :b"));
   s.server.Close();
   EXPECT_EQ(s.Reconnecting(), "in 1000ms, attempt 1");
   s.clock->Advance(1000ms);
@@ -272,8 +294,8 @@ TEST(Reconnect, OffByDefault) {
   s.server.Close();
   ASSERT_TRUE(s.rec.Next("client.disconnect"));
   s.clock->Advance(10min);
-  EXPECT_FALSE(s.Saw("client.reconnecting"));
-  EXPECT_FALSE(s.server.Accept(300ms));
+  EXPECT_FALSE(s.SawSoFar("client.reconnecting"));
+  EXPECT_FALSE(s.SawSoFar("client.connecting"));
 }
 
 // ---------------------------------------------------------------------------
@@ -312,8 +334,8 @@ TEST(Reconnect, NoneAfterTheClientsOwnEnding) {
     }
     ASSERT_TRUE(s.rec.Next("client.disconnect"));
     s.clock->Advance(10min);
-    EXPECT_FALSE(s.Saw("client.reconnecting"));
-    EXPECT_FALSE(s.server.Accept(300ms));
+    EXPECT_FALSE(s.SawSoFar("client.reconnecting"));
+    EXPECT_FALSE(s.SawSoFar("client.connecting"));
   }
 }
 
@@ -337,8 +359,7 @@ TEST(Reconnect, DisconnectStopsAPendingReconnection) {
   EXPECT_EQ(s.Reconnecting(), "in 1000ms, attempt 1");
   s.client->Disconnect();
   s.clock->Advance(10min);
-  EXPECT_FALSE(s.Saw("client.connecting"));
-  EXPECT_FALSE(s.server.Accept(300ms));
+  EXPECT_FALSE(s.SawSoFar("client.connecting"));
 }
 
 // ---------------------------------------------------------------------------
@@ -351,14 +372,14 @@ TEST(Reconnect, AConnectDuringAPendingReconnectionReplacesIt) {
   s.server.Close();
   EXPECT_EQ(s.Reconnecting(), "in 1000ms, attempt 1");
   ASSERT_FALSE(s.client->Connect(listener.Address(), false));
-  EXPECT_EQ(listener.Accepted(300ms), 1u);
+  ASSERT_TRUE(s.rec.Next("client.connecting"));
+  EXPECT_EQ(listener.Accepted(5s, 1), 1u);
   // Past the wait, within the new connection's registration deadline.
   s.clock->Advance(30s);
-  // The pending wait is gone: neither address sees another connection.
-  EXPECT_EQ(listener.Accepted(500ms), 1u);
-  EXPECT_FALSE(s.server.Accept(300ms));
+  // The pending wait is gone: no other connection is made.
+  EXPECT_FALSE(s.SawSoFar("client.connecting"));
+  EXPECT_FALSE(s.SawSoFar("client.reconnecting"));
   EXPECT_EQ(listener.Open(), 1u);
-  EXPECT_FALSE(s.Saw("client.reconnecting", 100ms));
 }
 
 // The hand-written reconnection: a handler that calls Connect on every
@@ -388,7 +409,7 @@ TEST(Reconnect, AHandlerThatConnectsOnDisconnectMakesNoLoop) {
       client.Connect(addr, false);
     });
     ASSERT_FALSE(s.client->Connect(addr, false));
-    ASSERT_EQ(listener.Accepted(300ms), 1u);
+    ASSERT_EQ(listener.Accepted(5s, 1), 1u);
     if (c.replace) {
       s.client->Connect(addr, false);
     } else {
@@ -435,18 +456,18 @@ TEST(Deadline, RegistrationTimeout) {
     ASSERT_TRUE(s.rec.Next("client.connect"));
     if (c.fires == 0ms) {
       for (int i = 0; i < 10; ++i) s.clock->Advance(1min);
-      EXPECT_FALSE(s.Saw("error.read"));
+      EXPECT_FALSE(s.SawSoFar("error.read"));
       EXPECT_TRUE(s.client->Connected());
       continue;
     }
     s.clock->Advance(c.fires - 1ms);
-    if (auto early = s.rec.Next("error.read", 200ms)) ADD_FAILURE() << "early: " << early->Text;
+    EXPECT_FALSE(s.SawSoFar("error.read")) << "early";
     s.clock->Advance(1ms);
     auto e = s.rec.Next("error.read");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->Text, "Read failed: registration timeout");
     EXPECT_TRUE(s.rec.Next("client.disconnect"));
-    EXPECT_EQ(s.Saw("client.reconnecting"), c.reconnect);
+    EXPECT_EQ(s.SawSoFar("client.reconnecting"), c.reconnect);
   }
 }
 
@@ -457,7 +478,7 @@ TEST(Deadline, RegistrationTimeoutStopsAtTheWelcome) {
   s.clock->Advance(61s);
   s.server.SendLine("PING :sync");
   EXPECT_TRUE(s.server.ExpectLine("PONG :sync"));
-  EXPECT_FALSE(s.Saw("error.read"));
+  EXPECT_FALSE(s.SawSoFar("error.read"));
 }
 
 TEST(Deadline, KeepAliveTimeout) {
@@ -471,8 +492,7 @@ TEST(Deadline, KeepAliveTimeout) {
     Session s(cfg, hooks);
     s.Connect();
     s.Ready();
-    while (s.server.ReadLine(100ms)) {
-    }
+    s.LinesSoFar();
     // The probe after more than 120 s of silence.
     s.clock->Advance(121s);
     auto probe = s.server.ReadLine();
@@ -480,18 +500,18 @@ TEST(Deadline, KeepAliveTimeout) {
     ASSERT_THAT(*probe, StartsWith("PING :"));
     if (c.fires == 0ms) {
       for (int i = 0; i < 10; ++i) s.clock->Advance(1min);
-      EXPECT_FALSE(s.Saw("error.read"));
+      EXPECT_FALSE(s.SawSoFar("error.read"));
       EXPECT_TRUE(s.client->Connected());
       continue;
     }
     s.clock->Advance(c.fires - 1ms);
-    if (auto early = s.rec.Next("error.read", 200ms)) ADD_FAILURE() << "early: " << early->Text;
+    EXPECT_FALSE(s.SawSoFar("error.read")) << "early";
     s.clock->Advance(1ms);
     auto e = s.rec.Next("error.read");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->Text, "Read failed: ping timeout");
     EXPECT_TRUE(s.rec.Next("client.disconnect"));
-    EXPECT_EQ(s.Saw("client.reconnecting"), c.reconnect);
+    EXPECT_EQ(s.SawSoFar("client.reconnecting"), c.reconnect);
   }
 }
 
@@ -530,8 +550,7 @@ TEST(Deadline, AnyLineAnswersTheProbe) {
   Session s(reconnecting(), hooks);
   s.Connect();
   s.Ready();
-  while (s.server.ReadLine(100ms)) {
-  }
+  s.LinesSoFar();
   s.clock->Advance(121s);
   ASSERT_TRUE(s.server.ReadLine());
   s.server.SendLine(":irc.test NOTICE Test :still here");
@@ -540,7 +559,7 @@ TEST(Deadline, AnyLineAnswersTheProbe) {
   s.clock->Advance(2s);
   s.server.SendLine("PING :sync");
   EXPECT_TRUE(s.server.ExpectLine("PONG :sync"));
-  EXPECT_FALSE(s.Saw("error.read"));
+  EXPECT_FALSE(s.SawSoFar("error.read"));
 }
 
 // ---------------------------------------------------------------------------
@@ -571,12 +590,15 @@ TEST(Reconnect, NickErrorsBeforeALaterWelcomeWalkTheChain) {
     ASSERT_TRUE(s.server.Accept());
     std::vector<std::string> nicks;
     std::size_t refused = 0;
-    while (auto line = s.server.ReadLine(500ms)) {
+    while (auto line = s.server.ReadLine()) {
       if (!line->starts_with("NICK")) continue;
       nicks.push_back(*line);
-      if (refused < c.refusals.size())
-        s.server.SendLine(":irc.test 433 * " + c.refusals[refused++] + " :Nickname is already in use");
+      if (refused == c.refusals.size()) break;
+      s.server.SendLine(":irc.test 433 * " + c.refusals[refused++] + " :Nickname is already in use");
     }
+    // The answer to the last refusal was the last NICK.
+    for (const auto& line : s.LinesSoFar())
+      if (line.starts_with("NICK")) nicks.push_back(line);
     EXPECT_THAT(nicks, ElementsAreArray(c.nicks));
   }
 }
@@ -585,11 +607,10 @@ TEST(Reconnect, NickErrorsAfterTheWelcomeSendNothing) {
   Session s(reconnecting(), drawing(42));
   s.Connect();
   s.Ready();
-  while (s.server.ReadLine(100ms)) {
-  }
+  s.LinesSoFar();
   s.server.SendLine(":irc.test 433 Test Other :Nickname is already in use");
   ASSERT_TRUE(s.rec.Next("packet.433"));
-  EXPECT_TRUE(s.server.Silent());
+  EXPECT_EQ(s.LinesSoFar(), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------
@@ -601,11 +622,7 @@ struct Rejoin : Session {
   Rejoin() : Session(reconnecting(), drawing(drawMid)) {
     Connect();
     Ready();
-    Drain();
-  }
-  void Drain() {
-    while (server.ReadLine(100ms)) {
-    }
+    LinesSoFar();
   }
   // The server's echo of our JOIN, and its names.
   void Joined(const std::string& channel, const std::string& names = "Test") {
@@ -619,11 +636,10 @@ struct Rejoin : Session {
     EXPECT_EQ(Reconnecting(), "in 1000ms, attempt 1");
     clock->Advance(1s);
     EXPECT_TRUE(server.Accept());
-    EXPECT_TRUE(server.Register());
-    EXPECT_TRUE(rec.Next("hook.ready"));
+    EXPECT_TRUE(Welcome());
     std::vector<std::string> joins;
-    while (auto line = server.ReadLine(300ms))
-      if (line->starts_with("JOIN")) joins.push_back(*line);
+    for (auto& line : LinesSoFar())
+      if (line.starts_with("JOIN")) joins.push_back(line);
     return joins;
   }
   std::string IDOf(std::string_view name) {
@@ -783,7 +799,7 @@ TEST(Rejoin, OtherRefusalsChangeNothing) {
   r.server.SendLine(":irc.test 473 Test #new :Cannot join channel (+i)");
   r.server.SendLine("PING :sync");
   ASSERT_TRUE(r.server.ExpectLine("PONG :sync"));
-  EXPECT_FALSE(r.Saw("error.rejoin"));
+  EXPECT_FALSE(r.SawSoFar("error.rejoin"));
   EXPECT_TRUE(r.client->Channel("#c")->Joined());
   EXPECT_EQ(r.Members("#c"), 2u);
 }
@@ -795,8 +811,7 @@ TEST(Quit, TheQuitLineGoesAheadOfTheQueue) {
   Session s(reconnecting(), drawing(drawMid));
   s.Connect();
   s.Ready();
-  while (s.server.ReadLine(100ms)) {
-  }
+  s.LinesSoFar();
   for (int i = 0; i < 100; ++i) s.client->SendQueued("PRIVMSG #c :" + std::to_string(i));
   auto quit = std::async(std::launch::async, [&] { return s.client->Quit("gone fishing"); });
   std::vector<std::string> before;
@@ -813,8 +828,8 @@ TEST(Quit, TheQuitLineGoesAheadOfTheQueue) {
   EXPECT_FALSE(quit.get());
   ASSERT_TRUE(s.rec.Next("client.disconnect"));
   s.clock->Advance(10min);
-  EXPECT_FALSE(s.Saw("client.reconnecting"));
-  EXPECT_FALSE(s.server.Accept(300ms));
+  EXPECT_FALSE(s.SawSoFar("client.reconnecting"));
+  EXPECT_FALSE(s.SawSoFar("client.connecting"));
 }
 
 TEST(Quit, ReturnsAtTheDeadlineAgainstAServerThatNeverCloses) {
@@ -835,8 +850,8 @@ TEST(Quit, ReturnsAtTheDeadlineAgainstAServerThatNeverCloses) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->Text, "Read failed: EOF");
   s.clock->Advance(10min);
-  EXPECT_FALSE(s.Saw("client.reconnecting"));
-  EXPECT_FALSE(s.server.Accept(300ms));
+  EXPECT_FALSE(s.SawSoFar("client.reconnecting"));
+  EXPECT_FALSE(s.SawSoFar("client.connecting"));
 }
 
 TEST(Quit, FromAHandlerReturnsAtOnce) {
@@ -854,7 +869,7 @@ TEST(Quit, FromAHandlerReturnsAtOnce) {
   s.server.Close();
   ASSERT_TRUE(s.rec.Next("client.disconnect"));
   s.clock->Advance(10min);
-  EXPECT_FALSE(s.server.Accept(300ms));
+  EXPECT_FALSE(s.SawSoFar("client.connecting"));
 }
 
 TEST(Quit, WithoutAConnection) {

@@ -23,9 +23,12 @@ declare -A max_len=(
   [cut_message_fuzz]=4096
   [isupport_fuzz]=2048
   [userlist_fuzz]=4096
+  [websocket_fuzz]=8192
+  [proxy_fuzz]=1024
+  [session_fuzz]=8192
 )
 targets=("$@")
-((${#targets[@]})) || targets=(parse_packet_fuzz parse_input_fuzz cut_message_fuzz isupport_fuzz userlist_fuzz)
+((${#targets[@]})) || targets=(parse_packet_fuzz parse_input_fuzz cut_message_fuzz isupport_fuzz userlist_fuzz websocket_fuzz proxy_fuzz session_fuzz)
 
 mkdir -p "$build"
 gen=()

@@ -8,7 +8,8 @@ packages=(
   libasio-dev libssl-dev openssl libfmt-dev libutf8proc-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   inspircd atheme-services ngircd libltdl7 libyaml-cpp-dev clang libclang-rt-14-dev python3 procps
-  doxygen clang-format
+  doxygen clang-format znc
+  microsocks tinyproxy
 )
 
 # ircd-hybrid's package conflicts with ngircd's, so it is unpacked here
@@ -44,6 +45,18 @@ quiet_ngircd_service() {
     else
       service ngircd stop
       update-rc.d ngircd disable
+    fi' >/dev/null 2>&1 || true
+}
+
+# tinyproxy's service would hold port 8888; the tests start their own proxies
+# on free ports with configs of their own.
+quiet_tinyproxy_service() {
+  as_root env DEBIAN_FRONTEND=noninteractive sh -c '
+    if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
+      systemctl disable --now tinyproxy
+    else
+      service tinyproxy stop
+      update-rc.d tinyproxy disable
     fi' >/dev/null 2>&1 || true
 }
 
@@ -86,6 +99,7 @@ else
   # left alone: the tests pick free ports, and scripts/try.sh uses it if it is there.
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
   if [[ " ${missing[*]} " == *" ngircd "* ]]; then quiet_ngircd_service; fi
+  if [[ " ${missing[*]} " == *" tinyproxy "* ]]; then quiet_tinyproxy_service; fi
 fi
 
 if hybrid_ready; then

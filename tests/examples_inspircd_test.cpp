@@ -1,8 +1,10 @@
 // The programs in examples/ against a real InspIRCd, with a client of the
-// library as the other party: the echo bot answers in the channel and in
-// private and quits on SIGTERM; the logger writes a channel message as one
-// valid line of JSON; the multi-client program brings every client of its
-// one engine to hook.ready and into the channel, and quits them all.
+// library as the other party: the echo bot (a coroutine) answers in the
+// channel and in private and quits on SIGTERM; the logger writes a channel
+// message as one valid line of JSON; the multi-client program brings every
+// client of its one engine to hook.ready and into the channel, and quits
+// them all; the embedder does the same with two clients on its own
+// io_context and ends by itself once they have.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,7 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr auto slow = 20s;  // registration takes about a second per client
 
-#if defined(ECHOBOT_PATH) && defined(LOGGER_PATH) && defined(MULTI_CLIENT_PATH)
+#if defined(ECHOBOT_PATH) && defined(LOGGER_PATH) && defined(MULTI_CLIENT_PATH) && defined(EMBEDDER_PATH)
 
 // The other party: registered, in the channel, recording what it sees.
 struct Peer {
@@ -129,6 +131,39 @@ TEST(Examples, MultiClientBringsEveryClientToReadyAndQuitsThemAllOnSigterm) {
   EXPECT_EQ(multi.Wait(20s), 0) << multi.Stderr();
   std::set<std::string> quit;
   while (quit.size() < count) {
+    auto e = peer.recorder.Next("packet.quit", slow);
+    if (!e) break;
+    EXPECT_EQ(e->Text, "Goodbye") << e->Nick;
+    quit.insert(e->Nick);
+  }
+  EXPECT_EQ(quit, joined);
+}
+
+TEST(Examples, EmbedderRunsTwoClientsOnItsOwnIoContextAndEndsCleanlyOnSigterm) {
+  testing::InspIRCd server;
+  Peer peer(server, "#embed");
+  std::shared_ptr<Event> join;
+  while ((join = peer.recorder.Next("packet.join", slow)) && join->Nick != "peer") {
+  }
+  ASSERT_TRUE(join) << "the peer never joined";
+
+  testing::Process embedder({EMBEDDER_PATH, server.Address(), "#embed", "embed"});
+  ASSERT_TRUE(embedder.WaitStdout(" ready\n", 2, slow)) << embedder.Stdout() << embedder.Stderr();
+  std::set<std::string> joined;
+  while (joined.size() < 2) {
+    auto e = peer.recorder.Next("packet.join", slow);
+    if (!e) break;
+    joined.insert(e->Nick);
+  }
+  EXPECT_EQ(joined, (std::set<std::string>{"embed0", "embed1"}));
+
+  embedder.Signal(SIGTERM);
+  EXPECT_EQ(embedder.Wait(10s), 0) << embedder.Stderr();
+  const std::string out = embedder.Stdout();
+  EXPECT_NE(out.find("embed0 ended\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("embed1 ended\n"), std::string::npos) << out;
+  std::set<std::string> quit;
+  while (quit.size() < 2) {
     auto e = peer.recorder.Next("packet.quit", slow);
     if (!e) break;
     EXPECT_EQ(e->Text, "Goodbye") << e->Nick;

@@ -1,6 +1,7 @@
 // wrenshell: connects one client to one server, turns every line of standard
 // input into an input event for the current target, and prints every event
 // the client handles as indented JSON on standard output.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -216,12 +217,24 @@ irc::Config configFrom(const wrenshell::Options& opts) {
   config.CTCPReplies = opts.ctcpReplies;
   config.SASLUser = opts.saslUser;
   config.SASLPassword = opts.saslPass;
+  config.BindAddress = opts.bind;
+  config.Proxy = opts.proxy;
   config.SASLMechanism = opts.saslMech;
   config.SASLContinueOnFailure = opts.saslFail == "continue";
   config.CertFile = opts.cert;
   config.KeyFile = opts.key;
   config.CAFile = opts.sslCa;
   config.STSFile = opts.stsFile;
+  // Empty items name nothing: "-caps=" asks for no capability.
+  const auto items = [](const std::string& list) {
+    auto v = splitCommas(list);
+    std::erase(v, std::string());
+    return v;
+  };
+  config.Caps = items(opts.caps);
+  config.RouteOwnMessages = opts.routeOwnMessages;
+  config.Monitor = items(opts.monitor);
+  config.Bot = opts.bot;
   return config;
 }
 
@@ -243,23 +256,24 @@ class CurrentTarget {
   irc::TargetPtr target;
 };
 
-// "/target NAME": the channel or query of that name, else the status target.
-irc::TargetPtr chooseTarget(irc::Event& e, irc::Client& c) {
+// "/target NAME": the channel or query of that name, else the status target;
+// log gets what to tell about the choice.
+irc::TargetPtr chooseTarget(irc::Event& e, irc::Client& c, std::vector<std::string>& log) {
   const std::string name = e.Args.empty() ? e.Text : e.Args[0];
   if (name.empty()) {
-    logLine("Set target status");
+    log.push_back("Set target status");
     return c.Status();
   }
   irc::TargetPtr t;
   if (c.ISupport().IsChannel(name)) {
-    logLine("Set target channel " + name);
+    log.push_back("Set target channel " + name);
     t = c.Channel(name);
   } else {
-    logLine("Set target query " + name);
+    log.push_back("Set target query " + name);
     t = c.Query(name);
   }
   if (t) return t;
-  logLine("Target does not exist, set to status");
+  log.push_back("Target does not exist, set to status");
   return c.Status();
 }
 
@@ -267,7 +281,10 @@ irc::TargetPtr chooseTarget(irc::Event& e, irc::Client& c) {
 irc::Handler printer(Output& output, CurrentTarget& current) {
   return [&output, &current](irc::Event& e, irc::Client& c) {
     if (e.Name() == "input.target") {
-      current.Set(chooseTarget(e, c));
+      // Told once in effect: a line typed after the log line goes to the new target.
+      std::vector<std::string> log;
+      current.Set(chooseTarget(e, c, log));
+      for (const auto& l : log) logLine(l);
       e.PreventDefault();
       return;
     }
@@ -282,12 +299,30 @@ irc::Handler printer(Output& output, CurrentTarget& current) {
   };
 }
 
+// Appends each line to the -wire-log file as it crosses the wire; written
+// through at once, as the program ends without flushing.
+irc::WireLog wireLogTo(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;  // the option's check made it writable a moment ago
+  return [fd](irc::WireDirection direction, std::string_view line) {
+    std::string out = irc::WireLogLine(std::chrono::system_clock::now(), direction, line);
+    out.push_back('\n');
+    for (std::string_view rest = out; !rest.empty();) {
+      const ssize_t n = ::write(fd, rest.data(), rest.size());
+      if (n <= 0) return;
+      rest.remove_prefix(std::size_t(n));
+    }
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   auto root = irc::Context::Background();
   const wrenshell::Options opts = wrenshell::ParseCommandLine(argc, argv);
-  auto client = irc::New(root, configFrom(opts));
+  irc::Hooks hooks;
+  if (!opts.wireLog.empty()) hooks.wireLog = wireLogTo(opts.wireLog);
+  auto client = irc::New(root, configFrom(opts), std::move(hooks));
   client->AddHandler(irc::handlers::Input);
   client->AddHandler(irc::handlers::MRoleplay);
 

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "irc/tls_files.hpp"
+#include "irc/version.hpp"
 
 namespace wrenshell {
 
@@ -52,6 +53,17 @@ const OptionSpec optionSpecs[] = {
     {"key", "file", "PEM file with the client certificate's private key", &Options::key},
     {"ssl-ca", "file", "PEM file of CA certificates to trust instead of the system's", &Options::sslCa},
     {"sts-file", "file", "Where to keep STS policies; setting it turns STS on", &Options::stsFile},
+    {"bind", "address", "Local address to connect from (IPv4 or IPv6, with :port or [v6]:port for a port)",
+     &Options::bind},
+    {"proxy", "url", "Proxy to connect through: socks5://[user:pass@]host:port or http://[user:pass@]host:port",
+     &Options::proxy},
+    {"wire-log", "file", "Append every line read and written, secrets masked, to this file", &Options::wireLog},
+    {"caps", "list", "Further IRCv3 capabilities to request when offered, comma-separated", &Options::caps},
+    {"route-own-messages", nullptr, "Show our own messages to a nick (echoed, or from the bouncer) in its query",
+     &Options::routeOwnMessages},
+    {"monitor", "list", "Nicks to watch with MONITOR, comma-separated", &Options::monitor},
+    {"bot", nullptr, "Mark the client as a bot when the server has bot mode", &Options::bot},
+    {"version", nullptr, "Print the version and exit", &Options::version},
 };
 
 std::optional<bool> parseBool(std::string_view v) {
@@ -72,6 +84,8 @@ std::optional<std::string> checkDuration(std::string_view value, std::string_vie
   if (!d) return invalidValue(value, name, "not a duration (like 500ms, 2s or 1m30s)");
   if (*d == nanoseconds::zero()) return invalidValue(value, name, "the duration must be positive");
   if (*d < milliseconds(1)) return invalidValue(value, name, "the duration must be at least 1ms");
+  // Far beyond any useful wait, and short of the clock's range.
+  if (*d > std::chrono::hours(24)) return invalidValue(value, name, "the duration must be at most 24h");
   out = std::chrono::duration_cast<milliseconds>(*d);
   return std::nullopt;
 }
@@ -130,6 +144,14 @@ std::optional<std::string> checkOptions(Options& opts) {
   if (!opts.sslCa.empty()) {
     if (irc::Error err = irc::CheckCAFile(opts.sslCa)) return invalidValue(opts.sslCa, "ssl-ca", err.Message());
   }
+  if (!opts.wireLog.empty()) {
+    // Made now if need be, so that a path that cannot be written is a bad option.
+    const int fd = ::open(opts.wireLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+      return invalidValue(opts.wireLog, "wire-log",
+                          std::string("cannot append to ") + opts.wireLog + ": " + std::strerror(errno));
+    ::close(fd);
+  }
   if (!opts.cert.empty()) return checkKeyMatchesCertificate(opts);
   return std::nullopt;
 }
@@ -170,6 +192,8 @@ std::optional<std::string> ParseOptions(std::span<char* const> args, Options& op
       return problem;
     }
   }
+  // The version is printed whatever else the command line asks for.
+  if (opts.version) return std::nullopt;
   return checkOptions(opts);
 }
 
@@ -199,6 +223,10 @@ Options ParseCommandLine(int argc, char** argv) {
   Options opts;
   std::span<char* const> args(argv, std::size_t(argc));
   if (auto problem = ParseOptions(args.subspan(1), opts)) ExitWithUsage(*problem);
+  if (opts.version) {
+    std::printf("wrenshell %s\n", irc::Version());
+    std::exit(0);
+  }
   return opts;
 }
 

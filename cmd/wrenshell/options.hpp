@@ -30,13 +30,24 @@ struct Options {
   std::string key;
   std::string sslCa;
   std::string stsFile;
+  std::string bind;     // the local address to connect from
+  std::string proxy;    // socks5://... or http://...
+  std::string wireLog;  // empty: no wire log
+
+  bool version = false;  // print "wrenshell VERSION" and exit
+
+  std::string caps;  // comma-separated
+  bool routeOwnMessages = false;
+  std::string monitor;  // comma-separated
+  bool bot = false;
 };
 
 // Parses the arguments after the program's name: "-name value", "-name=value",
 // "--name" likewise; a boolean alone means true. Parsing stops at the first
 // argument that is not an option (or after "--"). Returns nullopt for a good
-// command line, an empty text for a request for help and the message of what
-// is wrong otherwise.
+// command line (or one with -version, whose other options are then not
+// checked), an empty text for a request for help and the message of what is
+// wrong otherwise.
 std::optional<std::string> ParseOptions(std::span<char* const> args, Options& opts);
 
 // Writes problem (unless empty) and the option summary on standard error and
@@ -44,7 +55,8 @@ std::optional<std::string> ParseOptions(std::span<char* const> args, Options& op
 [[noreturn]] void ExitWithUsage(const std::string& problem);
 
 // The command line's options; a bad command line or a request for help ends
-// the program through ExitWithUsage.
+// the program through ExitWithUsage, -version after printing the version on
+// standard output with exit status 0.
 Options ParseCommandLine(int argc, char** argv);
 
 // A duration as a sequence of decimal numbers, each with an optional fraction

@@ -104,6 +104,10 @@ TEST_F(WrenshellOptions, BadCommandLinesPrintTheProblemAndTheSummary) {
        "invalid value \"+1s\" for flag -reconnect-max: not a duration (like 500ms, 2s or 1m30s)"},
       {{"-reconnect-max=9999999999h"},
        "invalid value \"9999999999h\" for flag -reconnect-max: not a duration (like 500ms, 2s or 1m30s)"},
+      {{"-reconnect-max=24h0m0.001s"},
+       "invalid value \"24h0m0.001s\" for flag -reconnect-max: the duration must be at most 24h"},
+      {{"-reconnect-min=1000000h", "-reconnect-max=1000000h"},
+       "invalid value \"1000000h\" for flag -reconnect-min: the duration must be at most 24h"},
       {{"-reconnect-min=10m"}, "-reconnect-min 10m is above -reconnect-max 5m"},
       {{"-reconnect-min=2s", "-reconnect-max=1500ms"}, "-reconnect-min 2s is above -reconnect-max 1s500ms"},
       // The login.
@@ -194,7 +198,18 @@ TEST_F(WrenshellOptions, HelpNamesEveryOptionWithItsDefault) {
               "given)\n"
               "  -key file\n    \tPEM file with the client certificate's private key\n"
               "  -ssl-ca file\n    \tPEM file of CA certificates to trust instead of the system's\n"
-              "  -sts-file file\n    \tWhere to keep STS policies; setting it turns STS on\n")
+              "  -sts-file file\n    \tWhere to keep STS policies; setting it turns STS on\n"
+              "  -bind address\n    \tLocal address to connect from (IPv4 or IPv6, with :port or [v6]:port for a "
+              "port)\n"
+              "  -proxy url\n    \tProxy to connect through: socks5://[user:pass@]host:port or "
+              "http://[user:pass@]host:port\n"
+              "  -wire-log file\n    \tAppend every line read and written, secrets masked, to this file\n"
+              "  -caps list\n    \tFurther IRCv3 capabilities to request when offered, comma-separated\n"
+              "  -route-own-messages\n    \tShow our own messages to a nick (echoed, or from the bouncer) in "
+              "its query\n"
+              "  -monitor list\n    \tNicks to watch with MONITOR, comma-separated\n"
+              "  -bot\n    \tMark the client as a bot when the server has bot mode\n"
+              "  -version\n    \tPrint the version and exit\n")
         << help;
   }
 }
@@ -208,6 +223,7 @@ TEST(ParseOptions, KeepsTheValuesAndTheDerivedMechanism) {
   } cases[] = {
       {{}, 1s, 5min, ""},
       {{"-reconnect-min=1m30s", "-reconnect-max=2h"}, 90s, 2h, ""},
+      {{"-reconnect-min=24h", "-reconnect-max=1440m"}, 24h, 24h, ""},
       {{"-reconnect-min=0.25s", "-reconnect-max=1.0005s"}, 250ms, 1000ms, ""},
       {{"-reconnect-min=1s1s1s", "-sasl-user=me"}, 3s, 5min, "PLAIN"},
       {{"-sasl-user=me", "-sasl-mech=Scram-Sha-256"}, 1s, 5min, "SCRAM-SHA-256"},

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "irc/testing/script_server.hpp"
+#include "irc/version.hpp"
 
 namespace {
 
@@ -112,6 +114,21 @@ TEST(Wrenshell, HelpAndBadOptionsExitWithStatus2) {
     EXPECT_NE(r.err.find("The client nick"), std::string::npos);
     EXPECT_TRUE(r.out.empty());
   }
+}
+
+// -version wins over the rest of the command line, even options that would be
+// refused, and connects nowhere: a server that listens sees no one.
+TEST(Wrenshell, VersionPrintsTheLibrarysVersionAndConnectsNowhere) {
+  ScriptServer server;
+  for (std::vector<std::string> args : {std::vector<std::string>{"-version"},
+                                        {"--version", "-server", server.Address()},
+                                        {"-server=" + server.Address(), "-version=true", "-cert", "/nonexistent"}}) {
+    Outcome r = wrenshell(args, {"/join #c\n"}, 0ms);
+    EXPECT_EQ(exitCode(r), 0) << args[0] << "\n" << r.err;
+    EXPECT_EQ(r.out, std::string("wrenshell ") + irc::Version() + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(server.Accept(200ms)) << "wrenshell -version connected";
 }
 
 TEST(Wrenshell, ConnectFailureIsReportedWithoutNewlineAndInputGoesOn) {
@@ -220,6 +237,43 @@ TEST(Wrenshell, InputWaitsWhileTheServerDoesNotReadAndNothingIsLost) {
       false);
   EXPECT_EQ(arrived, taken / line.size()) << "nothing typed is lost";
   EXPECT_EQ(exitCode(r), 0);
+}
+
+TEST(Wrenshell, WireLogAppendsEveryLineWithItsTimeAndDirectionSecretsMasked) {
+  ScriptServer server;
+  char dir[] = "/tmp/wirelogXXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string path = std::string(dir) + "/wire.log";
+  {
+    std::ofstream earlier(path);
+    earlier << "earlier line\n";
+  }
+  wrenshell({"-server", server.Address(), "-pass", "hunter2", "-wire-log", path}, {"/msg NickServ IDENTIFY pw\n"},
+            400ms, [&] {
+              ASSERT_TRUE(server.Accept());
+              server.SendLine("PING :abc");
+            });
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  std::remove(path.c_str());
+  rmdir(dir);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "earlier line") << "the log is appended to";
+  static const std::regex form(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (<<|>>) .+$)");
+  std::vector<std::string> bodies;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], form)) << lines[i];
+    bodies.push_back(lines[i].substr(25));
+  }
+  const auto has = [&](const std::string& body) {
+    return std::find(bodies.begin(), bodies.end(), body) != bodies.end();
+  };
+  EXPECT_TRUE(has(">> PASS :***")) << ::testing::PrintToString(bodies);
+  EXPECT_TRUE(has(">> NICK Test"));
+  EXPECT_TRUE(has("<< PING :abc"));
+  EXPECT_TRUE(has(">> PONG :abc"));
+  EXPECT_TRUE(has(">> PRIVMSG NickServ :***")) << ::testing::PrintToString(bodies);
 }
 
 TEST(Wrenshell, EveryDocumentIsIndentedJSONAndOwnCommandsStayLocal) {

@@ -30,13 +30,13 @@ void fail(Commands& commands, std::string_view message) {
 
 // Sends text to targetName, cut to fit the line once the server relays it.
 void sendCut(Commands& commands, const std::string& targetName, std::string_view text, const Command& cmd) {
-  const int overhead = commands.PrivmsgOverhead(targetName, cmd.action);
   // With no room left every line would be cut off by the server.
-  if (overhead >= ircutil::LineBudget) {
+  const std::vector<std::string> pieces = ircutil::CutForTarget(text, commands.PrivmsgOverhead(targetName, cmd.action));
+  if (pieces.empty()) {
     fail(commands, "Target name too long");
     return;
   }
-  for (const std::string& piece : ircutil::CutMessage(text, overhead)) {
+  for (const std::string& piece : pieces) {
     switch (cmd.via) {
       case Via::Queue:
         commands.SendQueued(Sprintf("PRIVMSG %s :%s", targetName, piece));

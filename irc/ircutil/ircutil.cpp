@@ -52,6 +52,11 @@ int MessageOverhead(std::string_view nick, std::string_view user, std::string_vi
          (action ? actionWrapping : 0);
 }
 
+std::vector<std::string> CutForTarget(std::string_view text, int overhead) {
+  if (overhead >= LineBudget) return {};
+  return CutMessage(text, overhead);
+}
+
 std::vector<std::string> CutMessage(std::string_view text, int overhead) {
   const std::int64_t cutLength = cutLengthFor(overhead);
   if (cutLength <= 0) return {std::string(text)};

@@ -30,6 +30,12 @@ int MessageOverhead(std::string_view nick, std::string_view user, std::string_vi
 // LineBudget or more) the whole text is returned as one piece.
 std::vector<std::string> CutMessage(std::string_view text, int overhead);
 
+// The pieces text goes out in to a target whose relay adds overhead bytes:
+// CutMessage's, or none at all when the overhead leaves no room for text (a
+// target name too long). The one cutting of the input commands and the
+// client's Message.
+std::vector<std::string> CutForTarget(std::string_view text, int overhead);
+
 // Cuts text into pieces of at most LineBudget - overhead bytes between UTF-8
 // characters, without regard to spaces. A byte that does not start a valid
 // UTF-8 sequence comes out as U+FFFD. A character larger than the room left

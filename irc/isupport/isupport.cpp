@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -140,6 +141,39 @@ struct Ranks::Lookup {
   }
 };
 
+namespace {
+
+// Clients of one network see the same PREFIX, and a ranking is immutable:
+// they share one (its lookup tables are kilobytes). Held weakly, so an
+// unused ranking goes with its last client; never destroyed itself, so a
+// client ending during the exit finds it.
+std::shared_ptr<const Ranks> sharedRanks(const std::u32string& modes, const std::u32string& prefixes,
+                                         std::shared_ptr<const PrefixMapType>& map) {
+  struct Shared {
+    std::weak_ptr<const Ranks> ranks;
+    std::weak_ptr<const PrefixMapType> map;  // the same for the same modes and prefixes
+  };
+  struct Cache {
+    std::mutex mutex;
+    std::map<std::pair<std::u32string, std::u32string>, Shared> known;
+  };
+  static Cache& cache = *new Cache;
+  std::lock_guard lk(cache.mutex);
+  auto& slot = cache.known[{modes, prefixes}];
+  auto r = slot.ranks.lock();
+  auto m = slot.map.lock();
+  if (r && m) {
+    map = std::move(m);
+    return r;
+  }
+  r = std::make_shared<const Ranks>(modes, prefixes, map);
+  slot = {r, map};
+  if (cache.known.size() > 64) std::erase_if(cache.known, [](const auto& kv) { return kv.second.ranks.expired(); });
+  return r;
+}
+
+}  // namespace
+
 Ranks::Ranks(std::u32string modeOrder, std::u32string prefixOrder, std::shared_ptr<const PrefixMapType> prefixMap)
     : modeOrder(std::move(modeOrder)), prefixOrder(std::move(prefixOrder)) {
   auto l = std::make_shared<Lookup>();
@@ -196,28 +230,38 @@ std::u32string Ranks::SortPrefixes(std::u32string_view prefixes) const {
 
 ISupport::ISupport() : ranks(std::make_shared<const isupport::Ranks>()) {}
 
-void ISupport::Set(std::string_view key, std::string_view value) {
+bool ISupport::Set(std::string_view key, std::string_view value) {
   std::string k = ircutil::ToUpper(key);
   std::unique_lock l(lock);
   if (!state.Raw) state.Raw.emplace();
-  state.Raw->insert_or_assign(k, std::string(value));
+  auto it = state.Raw->find(k);
+  const bool fresh = it == state.Raw->end();
+  const std::size_t before = fresh ? 0 : k.size() + it->second.size();
+  const std::size_t bytes = rawBytes - before + k.size() + value.size();
+  if ((fresh && state.Raw->size() >= MaxKeys) || bytes > MaxBytes) return false;
+  rawBytes = bytes;
+  if (fresh)
+    state.Raw->emplace(k, std::string(value));
+  else
+    it->second.assign(value);
 
   if (k == "PREFIX") {
     std::u32string v = ircutil::DecodeUTF8(value);
-    if (v.empty()) return;
+    if (v.empty()) return true;
     std::u32string_view rest(v);
     rest.remove_prefix(1);  // the "(", unchecked
     auto close = rest.find(U')');
-    if (close == std::u32string_view::npos) return;
+    if (close == std::u32string_view::npos) return true;
     std::u32string_view modes = rest.substr(0, close);
     std::u32string_view prefixes = rest.substr(close + 1);
-    if (prefixes.size() < modes.size()) return;
-    auto map = std::make_shared<PrefixMapType>();
-    for (std::size_t i = 0; i < modes.size(); ++i) (*map)[prefixes[i]] = modes[i];
+    if (prefixes.size() < modes.size()) return true;
+    auto made = std::make_shared<PrefixMapType>();
+    for (std::size_t i = 0; i < modes.size(); ++i) (*made)[prefixes[i]] = modes[i];
+    std::shared_ptr<const PrefixMapType> map = std::move(made);
     state.ModeOrder = std::u32string(modes);
     state.PrefixOrder = std::u32string(prefixes);
-    state.PrefixMap = map;
-    ranks = std::make_shared<const isupport::Ranks>(state.ModeOrder, state.PrefixOrder, state.PrefixMap);
+    ranks = sharedRanks(state.ModeOrder, state.PrefixOrder, map);
+    state.PrefixMap = std::move(map);
   } else if (k == "CHANMODES") {
     auto groups = std::make_shared<ChannelModesType>();
     std::string_view rest = value;
@@ -229,6 +273,7 @@ void ISupport::Set(std::string_view key, std::string_view value) {
     }
     state.ChannelModes = groups;
   }
+  return true;
 }
 
 void ISupport::Reset() {
@@ -238,6 +283,7 @@ void ISupport::Reset() {
   state.ModeOrder.clear();
   state.PrefixOrder.clear();
   if (state.Raw) state.Raw->clear();
+  rawBytes = 0;
   ranks = std::make_shared<const isupport::Ranks>();
 }
 

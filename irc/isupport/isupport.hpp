@@ -103,10 +103,17 @@ class ISupport {
   ISupport(const ISupport&) = delete;
   ISupport& operator=(const ISupport&) = delete;
 
+  // Bounds far above any real server's (which send a few dozen parameters,
+  // some kilobytes in all), so that endless 005 lines cannot take memory.
+  static constexpr std::size_t MaxKeys = 1024;
+  static constexpr std::size_t MaxBytes = 1024 * 1024;  // keys and values together
+
   // Stores one parameter (key upper-cased); PREFIX and CHANMODES also replace
   // their derived values. A PREFIX that cannot be paired (no ")" or fewer
   // prefixes than modes) is stored raw and keeps the previous ranking.
-  void Set(std::string_view key, std::string_view value);
+  // False, storing nothing, when the parameter would take the store beyond
+  // MaxKeys or MaxBytes; what it holds stays.
+  bool Set(std::string_view key, std::string_view value);
   // Forgets every parameter; no built-in defaults remain.
   void Reset();
   // A copy of the store's contents (see State::Copy).
@@ -146,6 +153,7 @@ class ISupport {
  private:
   mutable std::shared_mutex lock;
   isupport::State state;
+  std::size_t rawBytes = 0;  // of the keys and values in state.Raw
   std::shared_ptr<const isupport::Ranks> ranks;
 };
 

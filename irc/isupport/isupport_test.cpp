@@ -150,6 +150,33 @@ TEST(ISupport, UnpairablePrefixKeepsRanking) {
   EXPECT_EQ(is.State().PrefixMap->size(), 0u);
 }
 
+TEST(ISupport, TheStoreIsBoundedAndKeepsWhatItHolds) {
+  ISupport is;
+  is.Set("PREFIX", "(ov)@+");
+  for (std::size_t i = 1; i < ISupport::MaxKeys; ++i) ASSERT_TRUE(is.Set("K" + std::to_string(i), "v")) << i;
+  EXPECT_EQ(is.State().Raw->size(), ISupport::MaxKeys);
+  // Full: a new key is refused, a known one still takes a new value.
+  EXPECT_FALSE(is.Set("CHANMODES", "b,k,l,imnpst"));
+  EXPECT_EQ(is.State().Raw->count("CHANMODES"), 0u);
+  EXPECT_EQ(is.State().ChannelModes, nullptr);
+  EXPECT_TRUE(is.Set("k1", "w"));
+  EXPECT_EQ(is.State().Raw->at("K1"), "w");
+  EXPECT_TRUE(is.Set("PREFIX", "(qov)~@+"));
+  EXPECT_EQ(is.Mode(U'~'), U'q');
+  EXPECT_EQ(is.State().Raw->size(), ISupport::MaxKeys);
+  // The bytes are bounded too, and a refused value leaves the old one.
+  const std::string big(ISupport::MaxBytes / 2, 'x');
+  EXPECT_TRUE(is.Set("K2", big));
+  EXPECT_FALSE(is.Set("K3", big));
+  EXPECT_EQ(is.State().Raw->at("K3"), "v");
+  EXPECT_TRUE(is.Set("K2", ""));
+  EXPECT_TRUE(is.Set("K3", big));
+  // Reset empties the store and its count.
+  is.Reset();
+  EXPECT_TRUE(is.Set("CHANMODES", "b,k,l,imnpst"));
+  EXPECT_NE(is.State().ChannelModes, nullptr);
+}
+
 // Repeated and unpaired characters in PREFIX: a mode ranks at its first
 // place, a prefix given twice maps to its later mode, a mode with two
 // prefixes answers the lower code point, and extra prefixes only sort.

@@ -223,6 +223,8 @@ class Immutable {
   std::optional<std::string> PrefixedNick(std::string_view nick) const { return list->PrefixedNick(nick); }
   // List::Users of the viewed list.
   std::vector<list::User> Users() const { return list->Users(); }
+  // List::Size of the viewed list: its members now, without copying them.
+  std::size_t Size() const { return list->Size(); }
 
  private:
   std::shared_ptr<const List> list;

@@ -334,11 +334,16 @@ TEST_F(ListTest, UserLookups) {
   EXPECT_EQ(view.PrefixedNick("alice"), "@alice");
   EXPECT_TRUE(view.Has("alice"));
   EXPECT_EQ(view.Users().size(), 1u);
+  EXPECT_EQ(view.Size(), 1u);
   // Copies are independent of the list.
   list.Patch("alice", {.Host = "new"});
   EXPECT_EQ(u->Host, "h");
+  // The view follows the list: it is no snapshot.
+  ASSERT_TRUE(list.Insert({.Nick = "bob"}));
+  EXPECT_EQ(view.Size(), 2u);
   list.Clear();
   EXPECT_EQ(list.Size(), 0u);
+  EXPECT_EQ(view.Size(), 0u);
   EXPECT_FALSE(view.Has("alice"));
   EXPECT_TRUE(list.Insert({.Nick = "alice"}));
 }

@@ -12,12 +12,12 @@
 #include <asio/read.hpp>
 #include <asio/ssl/error.hpp>
 #include <asio/write.hpp>
-#include <future>
 
 #include "irc/core.hpp"
 #include "irc/net/tls_context.hpp"
 #include "irc/net/tls_errors.hpp"
 #include "irc/wire/address.hpp"
+#include "irc/wire/event_packet.hpp"
 
 namespace irc::detail {
 
@@ -28,7 +28,6 @@ namespace {
 // The longest line Send takes, without its line end: more than any server
 // accepts, and a bound on what one call can make us hold.
 constexpr std::size_t maxSendLine = 65536;
-constexpr std::size_t tlsReadBuffer = 4 * 1024;  // OpenSSL holds the record; this takes its text
 constexpr std::size_t plainReadBuffer = 64 * 1024;
 // A turn on the strand reads a plain socket this often at most, and no more
 // once this long has passed: other clients of the engine wait meanwhile.
@@ -50,12 +49,6 @@ Error checkLine(std::string_view& line) {
   return {};
 }
 
-bool isIPLiteral(const std::string& host) {
-  std::error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -63,6 +56,8 @@ bool isIPLiteral(const std::string& host) {
 
 Error Core::Connect(std::string_view address, bool tls) {
   if (destroyed.load() || ctx->Done()) return ErrDestroyed;
+  // A setting that would break its line is refused before anything happens.
+  if (Error err = config.Validate()) return err;
   std::string addr(address);
   if (!MayWait()) {
     // Nobody waits here: a dial failure becomes an event.
@@ -73,12 +68,8 @@ Error Core::Connect(std::string_view address, bool tls) {
     });
     return {};
   }
-  auto result = std::make_shared<std::promise<Error>>();
-  auto future = result->get_future();
-  asio::post(strand, [self = shared_from_this(), addr = std::move(addr), tls, result]() mutable {
-    self->userConnect(std::move(addr), tls, [result](Error err) { result->set_value(std::move(err)); });
-  });
-  return future.get();
+  return waitOnStrand<Error>(
+      [this, addr = std::move(addr), tls](auto done) mutable { userConnect(std::move(addr), tls, std::move(done)); });
 }
 
 void Core::userConnect(std::string address, bool tls, std::function<void(Error)> done) {
@@ -103,128 +94,11 @@ void Core::endForReplacement() {
   }
   ownEnding = false;
   isupport.Reset();
-  statusPrefixes.clear();
+  router.SetStatusPrefixes({});
+  limitsTold.clear();
   std::unique_lock lk(mutex);
-  casemapping.clear();
+  router.SetCaseMapping({});
   quit = false;
-}
-
-Error Core::prepareTls(Link& link, const std::string& host) {
-  auto [sc, err] = SharedTlsContext({config.SkipSSLVerification, config.CAFile, config.CertFile, config.KeyFile});
-  if (err) return err;
-  link.sslContext = std::move(sc);
-  link.tls.emplace(std::move(link.socket), *link.sslContext);
-  if (!config.SkipSSLVerification) {
-    // OpenSSL's own check of the name, so a mismatch says so.
-    X509_VERIFY_PARAM* param = SSL_get0_param(link.tls->native_handle());
-    if (isIPLiteral(host))
-      X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
-    else
-      X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
-  }
-  return {};
-}
-
-void Core::connectOnStrand(std::string address, bool tls, std::function<void(Error)> done) {
-  if (destroyed.load()) return done(ErrDestroyed);
-  endForReplacement();
-  emitOnStrand(std::make_shared<Event>(NewEvent("client", "connecting")));
-
-  std::string host, port;
-  if (Error err = SplitHostPort(address, host, port)) return done(err);
-
-  auto a = std::make_shared<Attempt>(strand);
-  a->address = std::move(address);
-  a->host = host;
-  a->done = std::move(done);
-  a->link = std::make_shared<Link>(strand, hooks.maxLineLength);
-  a->deadline = std::make_unique<Timer>(*this);
-  attempt = a;
-
-  if (tls) {
-    if (Error err = prepareTls(*a->link, host))
-      return finishAttempt(a, Error::New(fmt::format("tls {}: {}", a->address, err.Message())));
-  }
-
-  if (hooks.connectTimeout.count() > 0) {
-    a->deadline->At(clock->Now() + std::chrono::duration_cast<Clock::duration>(hooks.connectTimeout),
-                    [this, a] { finishAttempt(a, Error::New(fmt::format("dial tcp {}: i/o timeout", a->address))); });
-  }
-  a->resolver.async_resolve(
-      host, port,
-      asio::bind_executor(
-          strand, [this, self = shared_from_this(), a](std::error_code ec, tcp::resolver::results_type endpoints) {
-            if (a->finished) return;
-            if (ec) return finishAttempt(a, Error::New(fmt::format("dial tcp {}: {}", a->address, ec.message())));
-            // Every address of the name, in order, until one accepts.
-            asio::async_connect(a->link->Socket(), endpoints,
-                                asio::bind_executor(strand, [this, self, a](std::error_code ec2, const tcp::endpoint&) {
-                                  dialed(a, ec2);
-                                }));
-          }));
-}
-
-void Core::dialed(const std::shared_ptr<Attempt>& a, std::error_code ec) {
-  if (a->finished) return;
-  if (ec) return finishAttempt(a, Error::New(fmt::format("dial tcp {}: {}", a->address, ec.message())));
-  std::error_code ignored;
-  a->link->Socket().set_option(tcp::no_delay(true), ignored);
-  if (!a->link->tls) return finishAttempt(a, {});
-
-  a->deadline->Cancel();
-  // A server that accepts and never finishes the handshake gets a deadline.
-  a->deadline->At(clock->Now() + std::chrono::duration_cast<Clock::duration>(hooks.tlsHandshakeTimeout), [this, a] {
-    finishAttempt(a, Error::New(fmt::format("tls handshake {}: i/o timeout", a->address)));
-  });
-  // Name indication only for names: it must not carry an IP literal.
-  if (!isIPLiteral(a->host)) SSL_set_tlsext_host_name(a->link->tls->native_handle(), a->host.c_str());
-  a->link->tls->async_handshake(asio::ssl::stream_base::client,
-                                asio::bind_executor(strand, [this, self = shared_from_this(), a](std::error_code ec2) {
-                                  if (a->finished) return;
-                                  if (ec2) {
-                                    const std::string why = TlsErrorText(ec2, a->link->tls->native_handle());
-                                    return finishAttempt(
-                                        a, Error::New(fmt::format("tls handshake {}: {}", a->address, why)));
-                                  }
-                                  finishAttempt(a, {});
-                                }));
-}
-
-void Core::finishAttempt(const std::shared_ptr<Attempt>& a, Error err) {
-  if (a->finished) return;
-  a->finished = true;
-  a->deadline->Cancel();
-  if (attempt == a) attempt.reset();
-  if (err) {
-    std::error_code ignored;
-    a->resolver.cancel();
-    a->link->Socket().close(ignored);
-    a->done(err);
-    // A dial that failed by itself is retried like a lost connection.
-    if (!a->cancelled) scheduleReconnect();
-    return;
-  }
-  auto link = a->link;
-  link->writeDeadline = std::make_unique<Timer>(*this);
-  if (link->tls)
-    link->tlsBuffer.resize(tlsReadBuffer);
-  else
-    link->socket.non_blocking(true);
-  {
-    std::unique_lock lk(mutex);
-    conn = link;
-  }
-  emitOnStrand(std::make_shared<Event>(NewEvent("client", "connect")));
-  readMore(link);
-  a->done({});
-}
-
-void Core::cancelAttempt() {
-  if (!attempt) return;
-  auto a = attempt;
-  a->cancelled = true;
-  // The words of a dial that was called off, as the user reads them.
-  finishAttempt(a, Error::New(fmt::format("dial tcp {}: operation canceled", a->address)));
 }
 
 // ---------------------------------------------------------------------------
@@ -326,7 +200,7 @@ bool Core::consumeRead(const std::shared_ptr<Link>& link, std::error_code ec, co
   }
   // Anything from the server answers the keep-alive probe.
   if (pingTimer->Armed()) pingTimer->Cancel();
-  frame(*link, std::string_view(data, n));
+  frame(link, std::string_view(data, n));
   if (link != conn) return false;
   // A reaction closed the connection while its lines were handled.
   if (link->closed) {
@@ -334,22 +208,31 @@ bool Core::consumeRead(const std::shared_ptr<Link>& link, std::error_code ec, co
     return false;
   }
   if (!events.Empty()) scheduleDrain();
+  // The server's WebSocket close: nothing more is read.
+  if (link->wsEnded) {
+    endWebSocket(link);
+    return false;
+  }
   return true;
 }
 
-void Core::frame(Link& link, std::string_view data) {
+void Core::frame(const std::shared_ptr<Link>& linkPtr, std::string_view data) {
+  Link& link = *linkPtr;
+  if (link.ws) return frameWebSocket(linkPtr, data);
   link.lines.Feed(
-      data, [this](std::string_view line) { deliverLine(line); },
-      [this] {
-        emitOnStrand(std::make_shared<Event>(NewErrorEvent("parse", "Read failed: " + ErrLineTooLong.Message())));
-      },
+      data, [this](std::string_view line) { deliverLine(line); }, [this] { lineTooLong(); },
       [&link] { return link.closed; });
+}
+
+void Core::lineTooLong() {
+  emitOnStrand(std::make_shared<Event>(NewErrorEvent("parse", "Read failed: " + ErrLineTooLong.Message())));
 }
 
 void Core::deliverLine(std::string_view line) {
   if (destroyed.load()) return;
   // The usual CR is the one before the LF; any others are deleted too.
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (hooks.wireLog) wireLogged(WireDirection::Read, line);
   std::string cleaned;
   if (line.find('\r') != std::string_view::npos) {
     cleaned.reserve(line.size());
@@ -363,16 +246,17 @@ void Core::deliverLine(std::string_view line) {
   EventPtr e;
   if (inline_) {
     // The size check is not worth making on every line.
-    if (!lineEvent || lineEvent.use_count() != 1 || (++lineEventUses % 256 == 0 && lineEvent->holdsLargeBuffers()))
+    if (!lineEvent || lineEvent.use_count() != 1 ||
+        (++lineEventUses % 256 == 0 && EventAccess::HoldsLargeBuffers(*lineEvent)))
       lineEvent = std::make_shared<Event>();
     e = lineEvent;
   } else {
     e = events.Take();
   }
   Event& ev = *e;
-  ContextPtr scope = std::move(ev.ctx);  // parsing resets the event, scope included
+  ContextPtr scope = std::move(EventAccess::Scope(ev));  // parsing resets the event, scope included
   Error err = ParseLine(line, ev);
-  ev.ctx = std::move(scope);
+  EventAccess::Scope(ev) = std::move(scope);
   if (err) {
     emitOnStrand(std::make_shared<Event>(NewErrorEvent("parse", "Read failed: " + err.Message())));
     if (!inline_) events.Recycle(std::move(e));
@@ -388,7 +272,7 @@ void Core::deliverLine(std::string_view line) {
   handleOne(ev);
   draining = false;
   events.Released();
-  if (e.use_count() == 2) ev.resetForReuse();
+  if (e.use_count() == 2) EventAccess::ResetForReuse(ev);
   e.reset();
   // Events the line gave rise to come before the next line.
   if (!events.Empty()) drain();
@@ -428,22 +312,18 @@ void Core::linkEnded(const std::shared_ptr<Link>& link, std::error_code ec, std:
 }
 
 void Core::SetWire(std::function<void(std::string_view)> w) {
-  std::promise<void> done;
-  asio::post(strand, [&] {
+  waitOnStrand([&](auto done) {
     wire = std::move(w);
-    done.set_value();
+    done();
   });
-  done.get_future().wait();
 }
 
 void Core::Feed(std::string_view line) {
-  std::promise<void> done;
-  asio::post(strand, [&] {
+  waitOnStrand([&](auto done) {
     deliverLine(line);
     if (!events.Empty()) drain();
-    done.set_value();
+    done();
   });
-  done.get_future().wait();
 }
 
 // ---------------------------------------------------------------------------
@@ -463,18 +343,15 @@ Error Core::Send(std::string_view line) {
     });
     return {};
   }
-  auto result = std::make_shared<std::promise<Error>>();
-  auto future = result->get_future();
-  asio::post(strand, [self = shared_from_this(), l = std::string(line), result] {
-    Error err = self->sendBounded(l, [result](Error e) { result->set_value(std::move(e)); });
-    if (err) result->set_value(std::move(err));
+  return waitOnStrand<Error>([this, l = std::string(line)](auto done) {
+    if (Error err = sendBounded(l, done)) done(std::move(err));
   });
-  return future.get();
 }
 
 Error Core::sendOnStrand(std::string_view line, std::function<void(Error)> waiter) {
   if (Error err = checkLine(line)) return err;
   if (wire) {
+    if (hooks.wireLog) wireLogged(WireDirection::Written, line);
     noteOwnEnding(line);
     lastSend = clock->Now();
     wire(line);
@@ -484,9 +361,18 @@ Error Core::sendOnStrand(std::string_view line, std::function<void(Error)> waite
   if (!conn || conn->closed) return ErrNoConnection;
   Link& link = *conn;
   if (link.writeBroken) return Error::New(std::error_code(asio::error::timed_out).message());
+  if (hooks.wireLog) wireLogged(WireDirection::Written, line);
   noteOwnEnding(line);
   if (line.size() > 5 && (line[0] == 'J' || line[0] == 'j')) noteSentJoin(line);
-  link.out.Append(line, std::move(waiter));
+  if (link.ws) {
+    // One message a line, without its CR LF.
+    thread_local std::string frame;
+    frame.clear();
+    link.ws->WriteLine(line, frame);
+    link.out.AppendBytes(frame, std::move(waiter));
+  } else {
+    link.out.Append(line, std::move(waiter));
+  }
   // The keep-alive measures silence from here: the line is as good as out.
   lastSend = clock->Now();
   writeMore(conn);
@@ -514,7 +400,7 @@ void Core::writeMore(const std::shared_ptr<Link>& link) {
                             asio::post(strand.get_inner_executor(), [this, self, link, generation] {
                               asio::post(strand, [this, self, link, generation] {
                                 if (link->out.Busy() && link->out.Generation() == generation)
-                                  writeDone(link, asio::error::timed_out);
+                                  writeDone(link, asio::error::timed_out, true);
                               });
                             });
                           });
@@ -526,12 +412,20 @@ void Core::writeMore(const std::shared_ptr<Link>& link) {
     asio::async_write(link->socket, asio::buffer(bytes), std::move(done));
 }
 
-void Core::writeDone(const std::shared_ptr<Link>& link, std::error_code ec) {
-  if (!link->out.Busy()) return;  // the deadline came first
-  link->writeDeadline->Cancel();
-  if (ec == asio::error::timed_out) link->writeBroken = true;
-  link->out.Finish(ec ? Error::New(ec.message()) : Error());
+void Core::writeDone(const std::shared_ptr<Link>& link, std::error_code ec, bool deadline) {
+  const Error err = ec ? Error::New(ec.message()) : Error();
+  if (deadline) {
+    // The write may still be under way on another thread: its bytes stay
+    // until its completion comes.
+    link->writeBroken = true;
+    if (!link->out.Abandon(err)) return;
+  } else {
+    link->writeDeadline->Cancel();
+    if (ec == asio::error::timed_out) link->writeBroken = true;
+    if (!link->out.Finish(err)) return;  // the deadline came first
+  }
   noteBacklog();
+  if (!ec && link->wsEnded) return endWebSocket(link);
   if (!ec) return writeMore(link);
   // Our own closing is no write failure.
   if (link->closedByUs && ec != asio::error::timed_out) return;

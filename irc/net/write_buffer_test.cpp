@@ -56,5 +56,32 @@ TEST(WriteBuffer, AWaiterMayQueueTheNextLine) {
   EXPECT_EQ(b.Start(), "B\r\n");
 }
 
+// A deadline gives up on a write the socket may still be reading on another
+// thread: its bytes stay, unmoved and unchanged, until the write completes
+// (ASan sees a read of freed memory otherwise).
+TEST(WriteBuffer, AWriteGivenUpAtItsDeadlineKeepsItsBytesUntilItCompletes) {
+  for (const std::size_t size : {std::size_t(100), std::size_t(200 * 1024)}) {
+    SCOPED_TRACE(size);
+    WriteBuffer b;
+    Told told;
+    const std::string line(size, 'a');
+    b.Append(line, told.For("a"));
+    const std::string_view inFlight = b.Start();
+    ASSERT_EQ(inFlight.size(), size + 2);
+    EXPECT_TRUE(b.Abandon(Error::New("Connection timed out")));
+    EXPECT_EQ(told.results, std::vector<std::string>{"a: Connection timed out"});
+    EXPECT_FALSE(b.Busy());
+    // Nothing new starts over the bytes still being written.
+    b.Append(std::string(size, 'b'));
+    EXPECT_TRUE(b.Start().empty());
+    b.Append(std::string(size, 'c'));
+    EXPECT_EQ(inFlight, line + "\r\n");
+    // The completion frees them; nobody is told twice.
+    EXPECT_FALSE(b.Finish(Error::New("Operation canceled")));
+    EXPECT_EQ(told.results.size(), 1u);
+    EXPECT_EQ(b.Start().size(), 2 * (size + 2));
+  }
+}
+
 }  // namespace
 }  // namespace irc::detail

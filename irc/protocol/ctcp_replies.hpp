@@ -11,10 +11,13 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "irc/version.hpp"
+
 namespace irc::detail {
 
-// The VERSION reply's text when none is configured: the library's name and version.
-inline constexpr std::string_view DefaultCTCPVersion = "irc 0.1.0";
+// The VERSION reply's text when none is configured: the library's name and
+// version, the one irc::Version() reports.
+inline constexpr std::string_view DefaultCTCPVersion = "irc " IRC_VERSION_STRING;
 
 // A moment on the local wall clock: the time and the local zone's offset from
 // UTC at that moment.

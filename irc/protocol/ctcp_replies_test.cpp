@@ -6,6 +6,8 @@
 #include <ctime>
 #include <map>
 
+#include "irc/version.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,9 +24,9 @@ TEST(CTCPReply, TheBodyOfEachReply) {
     std::string verb, argument, version;
     std::optional<std::string> reply;
   } cases[] = {
-      {"VERSION", "", "", "VERSION irc 0.1.0"},
+      {"VERSION", "", "", std::string("VERSION irc ") + irc::Version()},
       {"VERSION", "ignored", "mybot 2.1 (on irc)", "VERSION mybot 2.1 (on irc)"},
-      {"version", "", "", "VERSION irc 0.1.0"},
+      {"version", "", "", std::string("VERSION irc ") + irc::Version()},
       {"PING", "1700000000 123", "", "PING 1700000000 123"},
       {"PING", "", "", "PING"},
       {"Ping", "x", "", "PING x"},

@@ -10,6 +10,7 @@
 
 #include "irc/client.hpp"
 #include "irc/testing/client_harness.hpp"
+#include "irc/version.hpp"
 
 namespace irc {
 namespace {
@@ -18,12 +19,7 @@ using namespace std::chrono_literals;
 
 struct CTCP : testing::ClientHarness {
   explicit CTCP(bool replies = true, std::string version = {}) : ClientHarness(config(replies, std::move(version))) {
-    EXPECT_FALSE(client->Connect(server.Address(), false));
-    EXPECT_TRUE(server.Accept());
-    EXPECT_TRUE(server.Register());
-    EXPECT_TRUE(rec.Next("hook.ready"));
-    while (server.ReadLine(100ms)) {
-    }
+    EXPECT_TRUE(Register());
   }
   static Config config(bool replies, std::string version) {
     Config c = testing::TestConfig();
@@ -48,8 +44,9 @@ TEST(CTCPReplies, EachReplysExactLine) {
     std::string request;
     std::string reply;  // empty: none
   } cases[] = {
-      {":alice!a@h PRIVMSG Test :\001VERSION\001", "NOTICE alice :\001VERSION irc 0.1.0\001"},
-      {":bob!b@h PRIVMSG Test :\001version\001", "NOTICE bob :\001VERSION irc 0.1.0\001"},
+      {":alice!a@h PRIVMSG Test :\001VERSION\001",
+       "NOTICE alice :\001VERSION irc " + std::string(irc::Version()) + "\001"},
+      {":bob!b@h PRIVMSG Test :\001version\001", "NOTICE bob :\001VERSION irc " + std::string(irc::Version()) + "\001"},
       {":carol!c@h PRIVMSG Test :\001PING 1234567890 42\001", "NOTICE carol :\001PING 1234567890 42\001"},
       {":dave!d@h PRIVMSG Test :\001PING\001", "NOTICE dave :\001PING\001"},
       {":erin!e@h PRIVMSG Test :\001CLIENTINFO\001",
@@ -140,7 +137,7 @@ TEST(CTCPReplies, AFloodFillsNeitherTheQueueNorTheWire) {
   EXPECT_EQ(to.size(), replies.size()) << "a sender answered twice";
   // The limiter frees its places: a new request is answered again.
   s.server.SendLine(":u0!u@h PRIVMSG Test :\001VERSION\001");
-  EXPECT_THAT(s.Sent(), ::testing::ElementsAre("NOTICE u0 :\001VERSION irc 0.1.0\001"));
+  EXPECT_THAT(s.Sent(), ::testing::ElementsAre("NOTICE u0 :\001VERSION irc " + std::string(irc::Version()) + "\001"));
 }
 
 }  // namespace

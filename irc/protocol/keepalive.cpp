@@ -1,5 +1,7 @@
 // Keep-alive (answering PING, probing a silent connection), the server's
 // ISUPPORT parameters, and readiness with the rejoin of kept channels.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
@@ -50,12 +52,16 @@ void Core::handleISupport(Event& event) {
     const auto eq = token.find('=');
     const bool oneEquals = eq != std::string_view::npos && token.find('=', eq + 1) == std::string_view::npos;
     const std::string_view key = token.substr(0, eq), value = oneEquals ? token.substr(eq + 1) : std::string_view();
-    isupport.Set(key, value);
+    if (!isupport.Set(key, value)) {
+      limitReached("isupport", fmt::format("more than {} parameters or {} bytes; later ones are not stored",
+                                           isupport::ISupport::MaxKeys, isupport::ISupport::MaxBytes));
+      continue;
+    }
     if (key == "CASEMAPPING") {
       std::unique_lock lk(mutex);
-      casemapping.assign(value);
+      router.SetCaseMapping(value);
     }
-    if (key == "STATUSMSG") statusPrefixes.assign(value);
+    if (key == "STATUSMSG") router.SetStatusPrefixes(value);
   }
 }
 
@@ -65,7 +71,7 @@ void Core::handleEndOfMotd(Event&) {
   Event rejoin = NewEvent("info", "rejoin");
   std::vector<ChannelKey> channels;
   rejoining.clear();
-  for (const auto& t : registry.Targets()) {
+  for (const auto& t : router.Registered().Targets()) {
     if (t->Kind() != "channel") continue;
     std::string name = t->Name();
     // A channel without a name cannot be joined.
@@ -73,7 +79,7 @@ void Core::handleEndOfMotd(Event&) {
     auto key = channelKeys.find(name);
     channels.push_back({name, key != channelKeys.end() ? key->second : std::string()});
     rejoining.insert(std::move(name));
-    rejoin.addTarget(t, targetID(t.get()));
+    EventAccess::AddTarget(rejoin, t, targetID(t.get()));
   }
   if (!channels.empty()) {
     // As many JOIN lines as it takes, each of whole names within the line
@@ -96,10 +102,10 @@ void Core::handleJoinRefused(Event& event) {
   auto it = rejoining.find(name);
   if (it == rejoining.end()) return;
   rejoining.erase(it);
-  if (const TargetPtr* t = registry.FindChannelFolded(name, casemapping)) {
+  if (const TargetPtr* t = router.Registered().FindChannelFolded(name, router.CaseMapping())) {
     auto& ch = static_cast<irc::Channel&>(**t);
-    ch.userlist->Clear();
-    ch.joined = false;
+    ChannelAccess::Users(ch).Clear();
+    ChannelAccess::Joined(ch) = false;
     handleInTarget(*t, event);
   }
   emitEvent(NewErrorEvent("rejoin", "Rejoin of " + name + " refused: " + event.Arg(2)));

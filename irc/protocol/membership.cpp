@@ -5,7 +5,6 @@
 #include "irc/ircutil/casemap.hpp"
 #include "irc/protocol/rejoin.hpp"
 #include "irc/route/modes.hpp"
-#include "irc/wire/tag_access.hpp"
 
 namespace irc::detail {
 
@@ -14,11 +13,6 @@ namespace {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 }  // namespace
-
-std::shared_ptr<irc::Channel> Core::channelNamed(std::string_view name) const {
-  const TargetPtr* t = registry.FindChannelFolded(name, casemapping);
-  return t ? std::static_pointer_cast<irc::Channel>(*t) : nullptr;
-}
 
 void Core::handleJoin(Event& event) {
   const std::string& name = event.Arg(0);
@@ -31,13 +25,13 @@ void Core::handleJoin(Event& event) {
       // Back in a channel that was kept across a reconnection: the target
       // keeps its ID, and the NAMES that follow refill its list, so members
       // who left meanwhile do not linger.
-      channel->userlist->Clear();
+      ChannelAccess::Users(*channel).Clear();
     } else {
       channel = std::make_shared<irc::Channel>(name, isupport);
       addTargetOnStrand(channel);
     }
-    channel->joined = true;
-    rejoining.erase(channel->name);
+    ChannelAccess::Joined(*channel) = true;
+    rejoining.erase(ChannelAccess::Name(*channel));
     handleInTarget(channel, event);
     return;
   }
@@ -46,9 +40,9 @@ void Core::handleJoin(Event& event) {
 
 void Core::forgetChannel(const std::shared_ptr<irc::Channel>& channel) {
   // Left already: no PART on removal.
-  channel->parted = true;
-  channelKeys.erase(channel->name);
-  rejoining.erase(channel->name);
+  ChannelAccess::Parted(*channel) = true;
+  channelKeys.erase(ChannelAccess::Name(*channel));
+  rejoining.erase(ChannelAccess::Name(*channel));
   removeTargetOnStrand(channel);
 }
 
@@ -71,9 +65,10 @@ void Core::handleNick(Event& event) {
   if (event.Nick == nick) {
     // Our own new nick may still be held by a member the server has since
     // dropped (a ghost we renamed away from): that member is stale.
-    for (const auto& t : registry.Targets()) {
+    for (const auto& t : router.Registered().Targets()) {
       auto* ch = dynamic_cast<irc::Channel*>(t.get());
-      if (ch && !ircutil::EqualFold(to, event.Nick) && ch->userlist->Has(to)) ch->userlist->Remove(to);
+      if (ch && !ircutil::EqualFold(to, event.Nick) && ChannelAccess::Users(*ch).Has(to))
+        ChannelAccess::Users(*ch).Remove(to);
     }
   } else if (!to.empty() && to != event.Nick) {
     // A peer taking the name of another open query: that query's peer no
@@ -131,9 +126,9 @@ void Core::noteChannelKey(const irc::Channel& channel, const Event& event, int m
     if (mode != U'k') return;
     // Servers hide the key from those without the right to see it.
     if (adding && !arg.empty() && arg != "*")
-      channelKeys.insert_or_assign(channel.name, std::string(arg));
+      channelKeys.insert_or_assign(ChannelAccess::Name(channel), std::string(arg));
     else if (!adding)
-      channelKeys.erase(channel.name);
+      channelKeys.erase(ChannelAccess::Name(channel));
   });
 }
 
@@ -155,7 +150,8 @@ void Core::handleMessage(Event& event) {
     // A message without a sender opens no query.
     if (event.Nick.empty()) return handleInTarget(status, event);
     TargetPtr query = Target("query", event.Nick);
-    if (!query && config.MaxQueries && registry.Queries() >= config.MaxQueries) return handleInTarget(status, event);
+    if (!query && config.MaxQueries && router.Registered().Queries() >= config.MaxQueries)
+      return handleInTarget(status, event);
     if (!query) {
       list::User peer;
       peer.Nick = event.Nick;
@@ -170,15 +166,6 @@ void Core::handleMessage(Event& event) {
   }
   if (handleInChannel(withoutStatusPrefix(recipient), event)) return;
   handleInTarget(status, event);
-}
-
-std::string_view Core::withoutStatusPrefix(std::string_view recipient) const {
-  // STATUSMSG: "@#chan" (or "@+#chan") reaches members with those prefixes;
-  // it is the channel's traffic.
-  std::size_t n = 0;
-  while (n < recipient.size() && statusPrefixes.find(recipient[n]) != std::string::npos) ++n;
-  if (n > 0 && n < recipient.size() && isupport.IsChannel(recipient.substr(n))) recipient.remove_prefix(n);
-  return recipient;
 }
 
 void Core::handleNotice(Event& event) {
@@ -201,21 +188,6 @@ void Core::handleNotice(Event& event) {
     }
   }
   handleInTarget(status, event);
-}
-
-void Core::setPrefixedNick(Event& event, const irc::Channel& channel) {
-  // A message also tells the sender's account: one lookup does both.
-  if (const std::string_view name = event.name; name == "packet.privmsg" || name == "ctcp.action") {
-    // Peeked, so that a line whose tags nobody else reads is never split.
-    const std::string_view acct = TagAccess::Peek(event.Tags, "account").value_or(std::string_view());
-    if (channel.userlist->MessageFrom(event.Nick, acct, prefixedBuffer))
-      event.RenderTags["prefixedNick"].swap(prefixedBuffer);
-    event.senderLookedUp = true;
-    return;
-  }
-  if (auto prefixed = channel.userlist->PrefixedNick(event.Nick)) {
-    event.RenderTags["prefixedNick"] = std::move(*prefixed);
-  }
 }
 
 }  // namespace irc::detail

@@ -22,7 +22,6 @@ class NickChain {
  public:
   // The nick that went out, and whether it was a random one.
   void Sent(std::string nick, bool random);
-  const std::string& Last() const { return last; }
 
   // The next nick after the server refused `refused`: a nick of the chain
   // (nick, then alternatives), or nullopt when a random one is to go out.

@@ -135,5 +135,80 @@ TEST(CTCPRequests, ReachOnlyTheStatusTarget) {
   }
 }
 
+// The key the client rejoins a channel with is the one the modes it saw
+// left: a "+k" sets it, a "-k" forgets it, whatever comes before them in the
+// mode text; a key hidden as "*" is none.
+TEST(ChannelKeys, RejoinWithTheKeyTheModesLeft) {
+  const struct {
+    std::string name;
+    std::vector<std::string> lines;
+    std::string rejoin;
+  } cases[] = {
+      {"+k", {":op!o@h MODE #k +k sesame"}, "JOIN #k sesame"},
+      {"+lk", {":op!o@h MODE #k +lk 10 sesame"}, "JOIN #k sesame"},
+      {"-o+k", {":op!o@h MODE #k -o+k Test sesame"}, "JOIN #k sesame"},
+      {"324", {":irc.test 324 Test #k +nkt sesame"}, "JOIN #k sesame"},
+      {"+k then -k", {":op!o@h MODE #k +k sesame", ":op!o@h MODE #k -k sesame"}, "JOIN #k"},
+      {"+k then -k with a hidden key", {":op!o@h MODE #k +k sesame", ":op!o@h MODE #k -k *"}, "JOIN #k"},
+      {"-k+k", {":op!o@h MODE #k +k old", ":op!o@h MODE #k -k+k old new"}, "JOIN #k new"},
+      {"+k-k", {":op!o@h MODE #k +k-k new new"}, "JOIN #k"},
+      {"a new key", {":op!o@h MODE #k +k old", ":op!o@h MODE #k +k new"}, "JOIN #k new"},
+      {"-k alone", {":op!o@h MODE #k -k sesame"}, "JOIN #k"},
+      {"a key hidden as *", {":irc.test 324 Test #k +k *"}, "JOIN #k"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tap tap;
+    tap.Feed(":irc.test 001 Test :Welcome");
+    tap.Feed(":irc.test 005 Test CHANTYPES=# PREFIX=(ov)@+ CHANMODES=beI,k,l,imnpst :are supported");
+    tap.Feed(":Test!t@h JOIN #k");
+    tap.Feed(":irc.test 353 Test = #k :@Test");
+    for (const auto& l : c.lines) EXPECT_EQ(tap.Feed(l), std::vector<std::string>{}) << l;
+    EXPECT_EQ(tap.Feed(":irc.test 376 Test :End of MOTD"), std::vector<std::string>{c.rejoin});
+  }
+}
+
+// A line without a source is nobody's: not the client's own, and no other
+// user's either. Servers send notices without one before registering.
+TEST(NoSource, ALineWithoutASourceIsNobodys) {
+  const struct {
+    std::string line;
+    std::string event;
+    std::vector<std::string> targets;  // of the event; empty: not checked
+  } cases[] = {
+      {"PRIVMSG Test :hello", "packet.privmsg", {"status:Status"}},
+      {"NOTICE Test :*** Looking up your hostname", "packet.notice", {"status:Status"}},
+      {"NOTICE * :*** Checking ident", "packet.notice", {"status:Status"}},
+      // With CTCP replies on there is nobody to answer.
+      {"PRIVMSG Test :\001VERSION\001", "ctcp.version", {"status:Status"}},
+      {"PART #c", "packet.part", {"channel:#c"}},
+      {"QUIT :gone", "packet.quit", {}},
+      {"NICK other", "packet.nick", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Config config = testing::TestConfig();
+    config.CTCPReplies = true;
+    Tap tap(config);
+    tap.Feed(":irc.test 001 Test :Welcome");
+    tap.Feed(":irc.test 005 Test CHANTYPES=# PREFIX=(ov)@+ :are supported");
+    tap.Feed(":Test!t@h JOIN #c");
+    tap.Feed(":irc.test 353 Test = #c :Test alice");
+    tap.Feed(":irc.test 366 Test #c :End of /NAMES list.");
+    EXPECT_EQ(tap.Feed(c.line), std::vector<std::string>{});
+    if (!c.targets.empty()) {
+      EXPECT_EQ(tap.TargetsOf(c.event), c.targets);
+    }
+    // The client is who it was, where it was, and talks to nobody new.
+    EXPECT_EQ(tap.client->Nick(), "Test");
+    auto ch = tap.client->Channel("#c");
+    ASSERT_TRUE(ch);
+    EXPECT_TRUE(ch->UserList().Has("Test"));
+    EXPECT_TRUE(ch->UserList().Has("alice"));
+    EXPECT_FALSE(ch->Parted());
+    for (const auto& t : tap.client->State().Targets) EXPECT_NE(t.Kind, "query") << t.Name;
+  }
+}
+
 }  // namespace
 }  // namespace irc::detail

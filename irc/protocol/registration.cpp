@@ -19,7 +19,7 @@ void Core::handleEvent(Event& event) {
   // IRCv3 server-time: the server's own time stamp of the line, kept in the
   // zone the server wrote it in.
   // Lines from the reader had it applied as they were parsed.
-  if (!event.timeSettled) {
+  if (!EventAccess::TimeSettled(event)) {
     if (auto it = event.Tags.find("time"); it != event.Tags.end()) {
       if (auto ts = Timestamp::ParseRFC3339(it->second); ts && PlausibleServerTime(*ts)) event.Time = *ts;
     }
@@ -28,10 +28,10 @@ void Core::handleEvent(Event& event) {
   // Events the client made with their targets attached (input for the current
   // target, the rejoin) let those targets update first. A copy, because a
   // target's Handle may not add targets but nothing stops it touching the event.
-  if (!event.targets.empty()) {
-    const std::vector<TargetPtr> attached = event.targets;
+  if (!event.Targets().empty()) {
+    const std::vector<TargetPtr> attached = event.Targets();
     if (Client* c = handlingClient())
-      for (const auto& t : attached) t->Handle(event, *c);
+      for (const auto& t : attached) guarded(event, [&] { t->Handle(event, *c); });
   }
 
   // One reaction per event name, compared exactly. Sorted for binary search;
@@ -67,6 +67,9 @@ void Core::handleEvent(Event& event) {
   static_assert(std::is_sorted(reactions.begin(), reactions.end(),
                                [](const auto& a, const auto& b) { return a.first < b.first; }));
 
+  // The IRCv3 extensions that were asked for may take the event instead.
+  if (v3.on && ircv3Takes(event)) return;
+
   // Lines come in runs of one kind (a flood of PRIVMSG): the last answer first.
   const std::string_view name = event.Name();
   if (name != lastReactionName) {
@@ -88,6 +91,9 @@ void Core::handleConnect(Event&) {
   }
   beginSession();
   resetSasl();
+  // A trusted gateway tells the user's host and IP before anything else.
+  if (!config.WebIRCPassword.empty())
+    sendf("WEBIRC %s %s %s %s", config.WebIRCPassword, config.WebIRCGateway, config.WebIRCHost, config.WebIRCIP);
   sendOnStrand("CAP LS 302");
   if (!config.Password.empty()) sendf("PASS :%s", config.Password);
   // A reconnection keeps the nick the server last gave us.

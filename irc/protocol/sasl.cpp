@@ -21,8 +21,8 @@ bool Core::saslRequestable() {
     saslFailed("SASL not offered by the server");
     return false;
   }
-  auto value = capData.find("sasl");
-  if (value != capData.end() && !SaslMechanismOffered(value->second, mech)) {
+  // This server's own listing decides, whatever earlier ones offered.
+  if (saslMechanismsOffered && !SaslMechanismOffered(*saslMechanismsOffered, mech)) {
     saslFailed("SASL mechanism not offered: " + mech);
     return false;
   }
@@ -50,7 +50,7 @@ void Core::handleAuthenticate(Event& event) {
 }
 
 void Core::handleSaslNumeric(Event& event) {
-  const std::string_view verb = event.verb;
+  const std::string_view verb = event.Verb();
   if (verb == "900") {
     // RPL_LOGGEDIN: "<nick> <nick!user@host> <account> :You are now logged in as <user>"
     std::unique_lock lk(mutex);
@@ -107,6 +107,7 @@ void Core::resetSasl() {
   }
   saslState = SaslState::None;
   saslOfferedByServer = false;
+  saslMechanismsOffered.reset();
   sasl.reset();
   saslTimer->Cancel();
 }

@@ -74,7 +74,7 @@ struct Login : testing::ClientHarness {
     ASSERT_TRUE(req && req->rfind("CAP REQ :", 0) == 0) << req.value_or("(none)");
     server.SendLine("CAP * ACK :" + req->substr(9));
     EXPECT_EQ(server.ReadLine(), "AUTHENTICATE " + mech);
-    EXPECT_TRUE(server.Silent(100ms)) << "CAP END waits for the login";
+    EXPECT_EQ(Answers(), std::vector<std::string>{}) << "CAP END waits for the login";
   }
 
   // The payload of the AUTHENTICATE lines that answer one challenge, with
@@ -141,7 +141,7 @@ TEST(SaslClient, PlainLogin) {
     ASSERT_EQ(h.Offer(c.listing), c.request);
     h.server.SendLine("CAP * ACK :" + c.request.substr(9));
     EXPECT_EQ(h.server.ReadLine(), "AUTHENTICATE PLAIN");
-    EXPECT_TRUE(h.server.Silent(100ms));
+    EXPECT_EQ(h.Answers(), std::vector<std::string>{});
     h.server.SendLine(c.goAhead);
     EXPECT_EQ(h.server.ReadLine(), "AUTHENTICATE " + Base64Encode(std::string("\0alice\0", 7) + password));
     h.Succeed("alice_acct");
@@ -184,7 +184,7 @@ TEST(SaslClient, PayloadsGoInPiecesOf400Bytes) {
     std::vector<std::size_t> sizes;
     for (auto& l : lines) sizes.push_back(l == "AUTHENTICATE +" ? 0 : l.size() - 13);
     EXPECT_EQ(sizes, c.pieces);
-    EXPECT_TRUE(h.server.Silent(100ms));
+    EXPECT_EQ(h.Answers(), std::vector<std::string>{});
   }
 }
 
@@ -393,7 +393,7 @@ TEST(SaslClient, Failures) {
         EXPECT_EQ(err->Text, c.failure);
         EXPECT_EQ(h.server.ReadLine(), cont ? "CAP END" : "QUIT :SASL authentication failed");
       }
-      EXPECT_FALSE(h.rec.Next("info.sasl", 50ms));
+      EXPECT_FALSE(h.SawSoFar("info.sasl"));
       if (cont) {
         h.Register();
         EXPECT_EQ(h.client->State().Account, "");
@@ -405,7 +405,7 @@ TEST(SaslClient, Failures) {
       EXPECT_TRUE(h.rec.Next("client.disconnect", 1s)) << "the connection ends after the QUIT";
       EXPECT_FALSE(h.client->Connected());
       h.clock->Advance(10min);
-      EXPECT_FALSE(h.server.Accept(300ms)) << "no reconnection after a failed login";
+      EXPECT_FALSE(h.SawSoFar("client.connecting")) << "no reconnection after a failed login";
       auto names = h.rec.Names();
       EXPECT_EQ(std::count(names.begin(), names.end(), "client.reconnecting"), 0);
       EXPECT_FALSE(h.client->Ready());
@@ -425,7 +425,7 @@ TEST(SaslClient, NakOfSaslFailsAndEndsTheNegotiationOnce) {
     EXPECT_EQ(h.server.ReadLine(), cont ? "CAP END" : "QUIT :SASL authentication failed");
     // Nothing more is negotiated after CAP END (or QUIT).
     if (cont) {
-      EXPECT_TRUE(h.server.Silent(200ms)) << h.server.Pending();
+      EXPECT_EQ(h.Answers(), std::vector<std::string>{}) << h.server.Pending();
     } else {
       h.clock->Advance(3s);
       EXPECT_TRUE(h.rec.Next("client.disconnect", 1s));
@@ -439,8 +439,8 @@ TEST(SaslClient, NoAnswerWithin30SecondsTimesOut) {
     Login h(loginConfig("", cont));
     h.Begin("sasl", "PLAIN");
     h.clock->Advance(29s);
-    EXPECT_TRUE(h.server.Silent(100ms));
-    EXPECT_FALSE(h.rec.Next("error.sasl", 10ms));
+    EXPECT_EQ(h.Answers(), std::vector<std::string>{});
+    EXPECT_FALSE(h.SawSoFar("error.sasl"));
     h.clock->Advance(1s);
     auto err = h.rec.Next("error.sasl");
     ASSERT_TRUE(err);
@@ -495,6 +495,28 @@ TEST(SaslClient, EveryRegistrationLogsInAgain) {
   EXPECT_EQ(h.server.ReadLine(), "CAP END");
   h.Register();
   EXPECT_EQ(h.client->State().Account, "") << "the account of a former connection";
+}
+
+TEST(SaslClient, OnlyThisServersListingNamesTheMechanisms) {
+  Config cfg = loginConfig("", true);
+  cfg.Reconnect = true;
+  Login h(cfg);
+  // The first server offers only EXTERNAL: no PLAIN login there.
+  EXPECT_EQ(h.Offer("sasl=EXTERNAL server-time"), "CAP REQ :server-time");
+  auto failed = h.rec.Next("error.sasl");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->Text, "SASL mechanism not offered: PLAIN");
+  h.server.Close();
+  ASSERT_TRUE(h.rec.Next("client.reconnecting"));
+  h.clock->Advance(5min);
+  ASSERT_TRUE(h.server.Accept());
+  EXPECT_EQ(h.server.ReadLines(3), (std::vector<std::string>{"CAP LS 302", "NICK Test", "USER test 8 * :..."}));
+  // The next one lists sasl without mechanisms: any may be tried.
+  h.server.SendLine("CAP * LS :sasl");
+  EXPECT_EQ(h.server.ReadLine(), "CAP REQ :sasl");
+  h.server.SendLine("CAP * ACK :sasl");
+  EXPECT_EQ(h.server.ReadLine(), "AUTHENTICATE PLAIN");
+  EXPECT_EQ(h.client->CapData("sasl"), "EXTERNAL") << "the data of every listing stays";
 }
 
 TEST(SaslClient, SecretsAppearInNoEventAndNoSnapshot) {

@@ -33,10 +33,8 @@ class SendQueue {
   SendQueue(std::int64_t rate, Now now, Wake wake, Write write);
 
   void Push(Line line);
-  std::size_t Size() const { return lines.Size(); }
   // The bytes of the lines waiting, each with its CR LF.
   std::size_t Bytes() const { return bytes; }
-  bool Waiting() const { return waiting; }
 
  private:
   void pump();

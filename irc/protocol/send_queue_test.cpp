@@ -58,7 +58,9 @@ TEST(SendQueue, LinesLeaveInOrderAndSayWhenTheyLeft) {
   ASSERT_EQ(written.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(written[std::size_t(i)], std::to_string(i));
   EXPECT_EQ(sent, 50);
-  EXPECT_EQ(q.Size(), 0u);
+  // Nothing is left waiting: the next line leaves at once.
+  q.Push({"after", nullptr});
+  EXPECT_EQ(written.back(), "after");
 }
 
 }  // namespace

@@ -116,6 +116,32 @@ TEST(StsClient, PlainConnectionUpgradesBeforeRegistering) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "client.reconnecting"), 0);
 }
 
+// The upgrade comes before registering or not at all: once welcomed, a plain
+// connection offered a policy (in CAP NEW or a later listing) stays as it is.
+TEST(StsClient, APlainConnectionOnceWelcomedStays) {
+  const struct {
+    std::string name;
+    std::string offer;  // followed by the TLS server's port
+  } cases[] = {
+      {"CAP NEW", ":irc.test CAP Test NEW :sts=duration=300,port="},
+      {"a later listing", ":irc.test CAP Test LS :server-time sts=duration=300,port="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sts h;
+    ASSERT_TRUE(h.Register());
+    const auto before = h.rec.Names().size();
+    h.server.SendLine(c.offer + std::to_string(h.tls.Port()));
+    ASSERT_TRUE(h.rec.Next("packet.cap"));
+    // An upgrade would have ended this connection before the marker's turn.
+    for (const auto& line : h.LinesSoFar()) EXPECT_THAT(line, Not(HasSubstr("sts"))) << line;
+    EXPECT_TRUE(h.client->Connected());
+    const auto names = h.rec.Names();
+    EXPECT_EQ(std::count(names.begin() + long(before), names.end(), "client.disconnect"), 0);
+    EXPECT_FALSE(h.Stored());
+  }
+}
+
 TEST(StsClient, OffersThatAreNoPolicy) {
   // Each listing goes on to an ordinary request: "sts" is never asked for,
   // and a value missing its connection type's part is ignored whole.

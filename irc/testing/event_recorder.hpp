@@ -41,6 +41,23 @@ class EventRecorder {
     return found;
   }
 
+  // Waits until an event named `name` is recorded after the last one Next
+  // returned, leaving Next's place as it is; false on timeout.
+  bool Await(std::string_view name, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::unique_lock lk(mutex);
+    return cv.wait_for(lk, timeout, [&] {
+      for (std::size_t i = cursor; i < events.size(); ++i)
+        if (events[i]->Name() == name) return true;
+      return false;
+    });
+  }
+  // The names of the events recorded after the last one Next returned.
+  std::vector<std::string> Unread() const {
+    std::lock_guard lk(mutex);
+    std::vector<std::string> out;
+    for (std::size_t i = cursor; i < events.size(); ++i) out.push_back(events[i]->Name());
+    return out;
+  }
   std::vector<std::string> Names() const {
     std::lock_guard lk(mutex);
     std::vector<std::string> out;

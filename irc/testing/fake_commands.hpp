@@ -15,12 +15,15 @@
 #include "irc/ircutil/ircutil.hpp"
 #include "irc/status.hpp"
 #include "irc/target.hpp"
+#include "irc/wire/event_access.hpp"
 
 namespace irc {
 
 // Lets tests attach targets to an event without a client.
 struct EventTestAccess {
-  static void Attach(Event& e, TargetPtr t, std::string_view id) { e.addTarget(std::move(t), id); }
+  static void Attach(Event& e, TargetPtr t, std::string_view id) {
+    detail::EventAccess::AddTarget(e, std::move(t), id);
+  }
 };
 
 }  // namespace irc

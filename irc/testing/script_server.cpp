@@ -2,11 +2,15 @@
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -53,6 +57,10 @@ struct ScriptServer::Impl {
   std::string received;
   bool eof = false;
   bool paused = false;
+  // What the test sent, kept only when IRC_TEST_TRANSCRIPTS names a directory
+  // (fuzz/make_session_corpus.sh seeds the session fuzzer from them).
+  std::string transcriptDir;
+  std::string transcript;
 
   // Runs f on the I/O thread and waits for it.
   template <class F>
@@ -123,6 +131,7 @@ void listen(tcp::acceptor& acceptor) {
 }  // namespace
 
 ScriptServer::ScriptServer() : impl(std::make_unique<Impl>()) {
+  if (const char* dir = std::getenv("IRC_TEST_TRANSCRIPTS")) impl->transcriptDir = dir;
   listen(impl->acceptor);
   impl->thread = std::thread([io = &impl->io] { io->run(); });
 }
@@ -148,6 +157,12 @@ ScriptServer::~ScriptServer() {
   impl->work.reset();
   impl->io.stop();
   impl->thread.join();
+  if (!impl->transcriptDir.empty() && !impl->transcript.empty()) {
+    static std::atomic<int> count{0};
+    const std::string path =
+        impl->transcriptDir + "/transcript-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+    std::ofstream(path, std::ios::binary) << impl->transcript;
+  }
 }
 
 unsigned short ScriptServer::Port() const { return impl->acceptor.local_endpoint().port(); }
@@ -165,6 +180,10 @@ bool ScriptServer::Accept(std::chrono::milliseconds timeout) {
         result->set_value(false);
         return;
       }
+      // Each SendLine is a write of its own: without this, Nagle holds the
+      // second of three back for the client's delayed ACK, 40 ms each time.
+      std::error_code ignored;
+      p->socket.set_option(tcp::no_delay(true), ignored);
       auto ready = [this, p, result] {
         {
           std::lock_guard lk(impl->mutex);
@@ -223,6 +242,10 @@ std::string ScriptServer::PeerFingerprint() {
 }
 
 void ScriptServer::Send(std::string_view raw) {
+  if (!impl->transcriptDir.empty()) {
+    std::lock_guard lk(impl->mutex);
+    impl->transcript.append(raw);
+  }
   std::string data(raw);
   asio::post(impl->io, [this, data = std::move(data)]() mutable {
     auto p = impl->peer;

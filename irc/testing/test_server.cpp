@@ -176,6 +176,8 @@ void TestServer::launch() {
   }
 }
 
+std::uint16_t FreeLoopbackPort() { return freePort(); }
+
 std::string TestServer::Address() const { return host + ":" + std::to_string(port); }
 
 std::string TestServer::TlsAddress() const { return host + ":" + std::to_string(tlsPort); }

@@ -133,6 +133,9 @@ pid_t StartProcess(std::vector<std::string> args, const std::string& dir, const 
 // Ends a child process: SIGTERM, SIGKILL after five seconds; sets pid to -1.
 void StopProcess(pid_t& pid);
 
+// A loopback port that was free a moment ago (for a server's further ports).
+std::uint16_t FreeLoopbackPort();
+
 // Helpers for the servers' configuration files.
 std::string ReadTextFile(const std::string& path);
 // The template testdata/servers/<name> with each @KEY@ replaced by its value;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "irc/event.hpp"
+#include "irc/wire/event_access.hpp"
 
 namespace irc::detail {
 
@@ -14,9 +15,9 @@ namespace irc::detail {
 struct EventFields {
   template <class E, class F>
   static void Each(E& e, F&& f) {
-    f("name", e.name);
-    f("kind", e.kind);
-    f("verb", e.verb);
+    f("name", EventAccess::Name(e));
+    f("kind", EventAccess::Kind(e));
+    f("verb", EventAccess::Verb(e));
     f("time", e.Time);
     f("nick", e.Nick);
     f("user", e.User);
@@ -24,7 +25,7 @@ struct EventFields {
     f("args", e.Args);
     f("text", e.Text);
     f("tags", e.Tags);
-    f("targets", e.targets);
+    f("targets", EventAccess::Targets(e));
     f("renderTags", e.RenderTags);
   }
 };

@@ -1,3 +1,5 @@
+#include "irc/wire/event_packet.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -53,12 +55,12 @@ struct PacketSteps {
   };
   static void reset(Event& out) {
     EventFields::Each(out, Clear{});
-    set(out.kind, "packet");
-    out.timeSettled = false;
-    out.senderLookedUp = false;
-    out.ctx.reset();
-    out.preventedDefault = false;
-    out.hidden = false;
+    set(EventAccess::Kind(out), "packet");
+    EventAccess::TimeSettled(out) = false;
+    EventAccess::SenderLookedUp(out) = false;
+    EventAccess::Scope(out).reset();
+    EventAccess::PreventedDefault(out) = false;
+    EventAccess::Hidden(out) = false;
   }
 
   // "@tags " at the front of rest, if any.
@@ -101,7 +103,7 @@ struct PacketSteps {
     bool trailing = false;
     ByteFinder spaces(rest, ' ');
     std::size_t sp = spaces.Next(0);
-    set(out.verb, rest.substr(0, sp));
+    set(EventAccess::Verb(out), rest.substr(0, sp));
     std::size_t nargs = 0;
     while (sp != std::string_view::npos) {
       if (sp + 1 < rest.size() && rest[sp + 1] == ':') {
@@ -126,7 +128,7 @@ struct PacketSteps {
 
   // PRIVMSG and NOTICE: the text without its colon, and CTCP inside.
   static void message(Event& out, bool trailing) {
-    const std::string_view verb = out.verb;  // compared by size first
+    const std::string_view verb = EventAccess::Verb(out);  // compared by size first
     if (verb != "PRIVMSG" && verb != "NOTICE") return;
     // RFC 1459 lets the colon before a last parameter without spaces be left
     // out, and some servers do so for one-word messages; read those as if the
@@ -139,21 +141,21 @@ struct PacketSteps {
     std::string& t = out.Text;
     t.erase(0, 1);
     if (std::size_t close = t.find('\x01'); close != std::string::npos) t.erase(close, 1);
-    set(out.kind, verb == "PRIVMSG" ? "ctcp" : "ctcp-reply");
+    set(EventAccess::Kind(out), verb == "PRIVMSG" ? "ctcp" : "ctcp-reply");
     std::size_t space = t.find(' ');
     if (space == std::string::npos) {
-      out.verb.swap(t);
+      EventAccess::Verb(out).swap(t);
       t.clear();
     } else {
-      set(out.verb, std::string_view(t).substr(0, space));
+      set(EventAccess::Verb(out), std::string_view(t).substr(0, space));
       t.erase(0, space + 1);
     }
   }
 
   static void name(Event& out) {
-    set(out.name, out.kind);
-    out.name += '.';
-    appendLowerVerb(out.name, out.verb);
+    set(EventAccess::Name(out), EventAccess::Kind(out));
+    EventAccess::Name(out) += '.';
+    appendLowerVerb(EventAccess::Name(out), EventAccess::Verb(out));
   }
 };
 
@@ -205,7 +207,7 @@ Error ParseLine(std::string_view line, Event& out) {
   if (err) return err;
   // IRCv3 server-time: the server's own stamp of the line, kept in the zone
   // it was written in; the clock is read only when there is none.
-  out.timeSettled = true;
+  EventAccess::TimeSettled(out) = true;
   if (auto time = TagAccess::Peek(out.Tags, "time")) {
     // The zone is kept, so the year written is the year PlausibleServerTime checks.
     if (auto ts = Timestamp::ParseRFC3339(*time); ts && writtenYear(*time) > 2000) {

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "irc/wire/byte_scan.hpp"
@@ -135,7 +134,7 @@ bool TagMap::unread() const {
   for (;;) {
     const std::uint8_t s = state.load(std::memory_order_acquire);
     if (s != busy) return s == pending;
-    std::this_thread::yield();
+    state.wait(busy, std::memory_order_acquire);
   }
 }
 
@@ -144,10 +143,12 @@ void TagMap::settleWritten() const {
   if (state.compare_exchange_strong(expected, busy, std::memory_order_acquire)) {
     parseSection(raw, slots, used);
     state.store(settled, std::memory_order_release);
+    state.notify_all();
     return;
   }
   // Another thread is settling it.
-  while (state.load(std::memory_order_acquire) != settled) std::this_thread::yield();
+  for (std::uint8_t s; (s = state.load(std::memory_order_acquire)) != settled;)
+    state.wait(s, std::memory_order_acquire);
 }
 
 namespace detail {

@@ -1,0 +1,31 @@
+#pragma once
+
+// Client::Request's completion-token form; included by irc/client.hpp.
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
+#include <memory>
+#include <utility>
+
+namespace irc {
+
+template <class CompletionToken>
+auto Client::Request(std::string_view line, CompletionToken&& token) {
+  return asio::async_initiate<CompletionToken, void(Error, std::vector<Event>)>(
+      [this](auto handler, std::string l) {
+        using Completion = decltype(handler);
+        auto ex = asio::get_associated_executor(handler, requestExecutor());
+        // Completion handlers may be move-only; the callback held until the
+        // answer comes must be copyable.
+        auto held = std::make_shared<Completion>(std::move(handler));
+        request(std::move(l), [held, ex](Error err, std::vector<Event> events) {
+          asio::post(ex, [held, err = std::move(err), events = std::move(events)]() mutable {
+            (*held)(std::move(err), std::move(events));
+          });
+        });
+      },
+      token, std::string(line));
+}
+
+}  // namespace irc
