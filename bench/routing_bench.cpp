@@ -148,6 +148,37 @@ void BM_Quit(benchmark::State& state) {
 }
 BENCHMARK(BM_Quit)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// QUITs at 100,000 open queries (each opened by a private message from a
+// distinct nick), from the queries' peers and from nicks the client does not
+// know: each must cost no walk of the targets.
+void BM_QuitAmongQueries(benchmark::State& state) {
+  constexpr int queries = 100000;
+  const int quitters = int(state.range(0));
+  auto root = Context::Background();
+  auto client = newClient(root);
+  {
+    ContextPtr last;
+    for (int i = 0; i < queries; ++i)
+      last = client->Emit(parse(":peer" + std::to_string(i) + "!u@h PRIVMSG Test :hello"));
+    last->Wait();
+  }
+  std::vector<Event> quits;
+  quits.reserve(std::size_t(quitters));
+  for (int i = 0; i < quitters; ++i)
+    quits.push_back(parse(":" + std::string(i % 2 ? "stranger" : "peer") + std::to_string(i) + "!u@h QUIT :bye"));
+
+  for (auto _ : state) {
+    ContextPtr last;
+    for (auto& q : quits) last = client->Emit(std::move(q));
+    last->Wait();
+  }
+  state.counters["per_quit"] =
+      benchmark::Counter(quitters, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  if (client->State().Targets.size() != queries + 1) state.SkipWithError("queries lost");
+  root->Cancel();
+}
+BENCHMARK(BM_QuitAmongQueries)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

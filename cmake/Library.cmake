@@ -5,8 +5,8 @@
 include(GNUInstallDirs)
 
 # What the installed headers need of other packages (no fmt; Asio, which
-# irc/asio_engine.hpp and irc/client.hpp through irc/async.hpp include, must be
-# compiled with the library's Asio settings); the rest links privately.
+# irc/asio_engine.hpp and irc/async.hpp include, must be compiled with the
+# library's Asio settings); the rest links privately.
 set(IRC_PUBLIC_DEPS Threads::Threads)
 set(IRC_PRIVATE_DEPS fmt::fmt OpenSSL::SSL OpenSSL::Crypto PkgConfig::UTF8PROC)
 

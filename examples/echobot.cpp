@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "irc/async.hpp"
 #include "irc/client.hpp"
 
 namespace {

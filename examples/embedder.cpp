@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "irc/asio_engine.hpp"
+#include "irc/async.hpp"
 #include "irc/client.hpp"
 
 int main(int argc, char** argv) {

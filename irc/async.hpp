@@ -1,7 +1,8 @@
 #pragma once
 
-// How the client's asynchronous calls (Client::AsyncConnect, AsyncQuit,
-// AsyncWait, AsyncSend) meet Asio's completion-token convention: one call
+// The client's asynchronous calls (Client::AsyncConnect, AsyncQuit, AsyncWait
+// and AsyncSend, declared in irc/client.hpp), on Asio's completion-token
+// convention: one call
 // serves a callback, asio::use_awaitable, asio::use_future and
 // asio::experimental::deferred alike, each completing with void(irc::Error).
 //
@@ -30,6 +31,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "irc/asio_engine.hpp"
+#include "irc/client.hpp"
 #include "irc/error.hpp"
 
 namespace irc {
@@ -116,4 +119,33 @@ auto Async(CompletionToken&& token, asio::any_io_executor fallback, Start start)
 }
 
 }  // namespace detail
+
+template <class CompletionToken>
+auto Client::AsyncConnect(std::string_view address, bool tls, CompletionToken&& token) {
+  return detail::Async(std::forward<CompletionToken>(token), ExecutorOf(engine()),
+                       [this, a = std::string(address), tls](std::shared_ptr<detail::AsyncOp> op) {
+                         startConnect(std::move(a), tls, std::move(op));
+                       });
+}
+
+template <class CompletionToken>
+auto Client::AsyncQuit(std::string_view reason, CompletionToken&& token) {
+  return detail::Async(
+      std::forward<CompletionToken>(token), ExecutorOf(engine()),
+      [this, r = std::string(reason)](std::shared_ptr<detail::AsyncOp> op) { startQuit(std::move(r), std::move(op)); });
+}
+
+template <class CompletionToken>
+auto Client::AsyncWait(CompletionToken&& token) {
+  return detail::Async(std::forward<CompletionToken>(token), ExecutorOf(engine()),
+                       [this](std::shared_ptr<detail::AsyncOp> op) { startWait(std::move(op)); });
+}
+
+template <class CompletionToken>
+auto Client::AsyncSend(std::string_view line, CompletionToken&& token) {
+  return detail::Async(
+      std::forward<CompletionToken>(token), ExecutorOf(engine()),
+      [this, l = std::string(line)](std::shared_ptr<detail::AsyncOp> op) { startSend(std::move(l), std::move(op)); });
+}
+
 }  // namespace irc

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "irc/async.hpp"
+#include "irc/asio_settings.hpp"
 #include "irc/channel.hpp"
 #include "irc/clock.hpp"
 #include "irc/config.hpp"
@@ -34,6 +34,7 @@ namespace irc {
 class Client;
 
 namespace detail {
+class AsyncOp;
 class Core;
 struct ClientAccess;
 }  // namespace detail
@@ -92,9 +93,10 @@ enum class ClientPhase {
 // AddTarget's and RemoveTarget's answer with named fields.
 struct TargetResult {
   TargetResult() = default;
+  // From the pair AddTarget and RemoveTarget answer.
   TargetResult(std::pair<std::string, Error> p) : ID(std::move(p.first)), Err(std::move(p.second)) {}
-  std::string ID;  // the target's ID; empty on an error
-  Error Err;
+  std::string ID;                                  // the target's ID; empty on an error
+  Error Err;                                       // the failure; none on success
   explicit operator bool() const { return !Err; }  // true on success
 };
 
@@ -235,42 +237,27 @@ class Client : public std::enable_shared_from_this<Client> {
   // ErrInvalidLine also for a space in the channel.
   Error Part(std::string_view channel, std::string_view reason = {});
 
-  // Asynchronous forms of the calls that wait (see irc/async.hpp): the same
-  // work, its result given to the completion token's handler as
-  // void(irc::Error), on its associated executor or else the engine's; they
-  // never wait, on any thread, and `co_await` yields the error and never
-  // throws.
+  // Asynchronous forms of the calls that wait, on Asio's completion tokens:
+  // the same work, its result given to the token's handler as
+  // void(irc::Error), on its associated executor or else the engine's. They
+  // never wait, on any thread; `co_await` yields the error and never throws.
+  // irc/async.hpp defines them (and needs the Asio headers): include it to
+  // call them.
   //
   // Connect's. A cancellation stops a dial still under way (ErrCanceled).
   template <class CompletionToken>
-  auto AsyncConnect(std::string_view address, bool tls, CompletionToken&& token) {
-    return detail::Async(std::forward<CompletionToken>(token), completionExecutor(),
-                         [this, a = std::string(address), tls](std::shared_ptr<detail::AsyncOp> op) {
-                           startConnect(std::move(a), tls, std::move(op));
-                         });
-  }
-  // Quit's: completes once the server has closed the connection.
+  auto AsyncConnect(std::string_view address, bool tls, CompletionToken&& token);
+  // Quit's: completes once the server has closed the connection. Its QUIT
+  // is out at once, so a cancellation changes nothing (as for AsyncSend).
   template <class CompletionToken>
-  auto AsyncQuit(std::string_view reason, CompletionToken&& token) {
-    return detail::Async(std::forward<CompletionToken>(token), completionExecutor(),
-                         [this, r = std::string(reason)](std::shared_ptr<detail::AsyncOp> op) {
-                           startQuit(std::move(r), std::move(op));
-                         });
-  }
+  auto AsyncQuit(std::string_view reason, CompletionToken&& token);
   // Wait's: completes once the client has ended. A cancellation stops the
   // waiting (ErrCanceled); the client goes on.
   template <class CompletionToken>
-  auto AsyncWait(CompletionToken&& token) {
-    return detail::Async(std::forward<CompletionToken>(token), completionExecutor(),
-                         [this](std::shared_ptr<detail::AsyncOp> op) { startWait(std::move(op)); });
-  }
+  auto AsyncWait(CompletionToken&& token);
   // Send's: completes once the line is written, or refused.
   template <class CompletionToken>
-  auto AsyncSend(std::string_view line, CompletionToken&& token) {
-    return detail::Async(
-        std::forward<CompletionToken>(token), completionExecutor(),
-        [this, l = std::string(line)](std::shared_ptr<detail::AsyncOp> op) { startSend(std::move(l), std::move(op)); });
-  }
+  auto AsyncSend(std::string_view line, CompletionToken&& token);
 
   // Adds a handler after the others; it sees every event whose handling
   // begins after the call. Handlers cannot be removed.
@@ -311,6 +298,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // client->Register(t)) use(r.ID); else report(r.Err);`. On a wrapped
   // executor that does not take them up within a second: ErrWouldBlock.
   TargetResult Register(TargetPtr target);
+  // RemoveTarget with named fields, as Register is AddTarget.
   TargetResult Unregister(TargetPtr target);
 
   // --- IRCv3 beyond the library's own capabilities (see Config::Caps).
@@ -340,9 +328,9 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // One open batch: "BATCH +<Ref> <Type> <Params...>".
   struct Batch {
-    std::string Ref;
-    std::string Type;
-    std::vector<std::string> Params;
+    std::string Ref;                  // the reference its lines carry in their "batch" tag
+    std::string Type;                 // "netsplit", "chathistory", "labeled-response", ...
+    std::vector<std::string> Params;  // the parameters after the type
   };
   // The open batch of that ref (an event's Tags "batch") and its open parents,
   // innermost first; empty when none is open by that ref.
@@ -371,13 +359,12 @@ class Client : public std::enable_shared_from_this<Client> {
  private:
   using RequestDone = std::function<void(Error, std::vector<Event>)>;
   void request(std::string line, RequestDone done);
-  asio::any_io_executor requestExecutor() const;
 
   friend struct detail::ClientAccess;
   explicit Client(std::shared_ptr<detail::Core> core);
 
   // The asynchronous calls' entry points; each completes op once.
-  asio::any_io_executor completionExecutor() const;
+  const irc::Engine& engine() const;
   void startConnect(std::string address, bool tls, std::shared_ptr<detail::AsyncOp> op);
   void startQuit(std::string reason, std::shared_ptr<detail::AsyncOp> op);
   void startWait(std::shared_ptr<detail::AsyncOp> op);

@@ -98,8 +98,6 @@ void Core::handlerThrew(const Event& event, const char* what) {
 
 void Core::wireLogged(WireDirection direction, std::string_view line) { hooks.wireLog(direction, MaskSecrets(line)); }
 
-asio::any_io_executor Core::CompletionExecutor() const { return ExecutorOf(*engine); }
-
 void Core::AsyncConnect(std::string address, bool tls, std::shared_ptr<AsyncOp> op) {
   if (destroyed.load() || ctx->Done()) return op->Complete(ErrDestroyed);
   onStrand([this, self = shared_from_this(), address = std::move(address), tls, op]() mutable {
@@ -178,7 +176,7 @@ ClientPhase Core::Phase() const {
 // ---------------------------------------------------------------------------
 // The facade.
 
-asio::any_io_executor Client::completionExecutor() const { return core->CompletionExecutor(); }
+const irc::Engine& Client::engine() const { return core->EngineRef(); }
 void Client::startConnect(std::string address, bool tls, std::shared_ptr<detail::AsyncOp> op) {
   core->AsyncConnect(std::move(address), tls, std::move(op));
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "irc/asio_engine.hpp"
+#include "irc/async.hpp"
 #include "irc/client.hpp"
 #include "irc/testing/client_harness.hpp"
 

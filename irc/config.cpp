@@ -8,6 +8,7 @@ Config Config::WithDefaults() const {
   Config c = *this;
   if (c.Nick.empty()) c.Nick = "IrcUser";
   if (c.Alternatives.empty()) {
+    c.Alternatives.reserve(9);
     for (int i = 1; i <= 9; ++i) c.Alternatives.push_back(c.Nick + std::to_string(i));
   }
   if (c.User.empty()) c.User = "IrcUser";
@@ -72,6 +73,7 @@ void Config::WriteJSON(json::Writer& w) const {
   flag("reconnect", Reconnect);
   ms("reconnectMin", ReconnectMin, none.ReconnectMin);
   ms("reconnectMax", ReconnectMax, none.ReconnectMax);
+  ms("reconnectStable", ReconnectStable, none.ReconnectStable);
   ms("pingTimeout", PingTimeout, none.PingTimeout);
   ms("registrationTimeout", RegistrationTimeout, none.RegistrationTimeout);
   flag("ctcpReplies", CTCPReplies);

@@ -35,6 +35,11 @@ struct Config {
   bool Reconnect = false;
   std::chrono::milliseconds ReconnectMin{1000};           // "reconnectMin": the first wait
   std::chrono::milliseconds ReconnectMax{5 * 60 * 1000};  // "reconnectMax": the longest wait
+  // "reconnectStable": a connection that stays ready this long starts the
+  // waits again from ReconnectMin, so a server that welcomes and drops the
+  // client at once is not redialled at the shortest wait for ever. Zero: 60
+  // seconds; negative: at readiness.
+  std::chrono::milliseconds ReconnectStable{0};
   // "pingTimeout": no line within this time of the keep-alive PING ends the
   // connection. Zero: 60 seconds when Reconnect is on, never otherwise;
   // negative: never.

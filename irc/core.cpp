@@ -30,9 +30,7 @@ constexpr std::size_t drainBudget = 128;
 // ---------------------------------------------------------------------------
 // Timer.
 
-Timer::Timer(Core& c) : core(c), state(std::make_shared<State>()) {
-  if (core.realClock) real.emplace(core.strand.get_inner_executor());
-}
+Timer::Timer(Core& c) : core(c), state(std::make_shared<State>()) {}
 
 Timer::~Timer() { Cancel(); }
 
@@ -53,7 +51,8 @@ void Timer::At(Clock::time_point deadline, std::function<void()> fn) {
     st->armed = false;
     fn();
   };
-  if (real) {
+  if (core.realClock) {
+    if (!real) real = std::make_unique<asio::steady_timer>(core.strand.get_inner_executor());
     real->expires_at(deadline);
     real->async_wait(asio::bind_executor(core.strand, [fire = std::move(fire)](std::error_code ec) mutable {
       if (!ec) fire();
@@ -112,6 +111,7 @@ void Core::Start(Client* o) {
   registrationTimer = std::make_unique<Timer>(*this);
   pingTimer = std::make_unique<Timer>(*this);
   reconnectTimer = std::make_unique<Timer>(*this);
+  stableTimer = std::make_unique<Timer>(*this);
   quitTimer = std::make_unique<Timer>(*this);
   saslTimer = std::make_unique<Timer>(*this);
   asio::post(strand, [self = shared_from_this()] {
@@ -310,7 +310,7 @@ ClientState Core::State() const {
     if (saslConfigured()) s.Account = account;
     for (const auto& [name, on] : capEnabled)
       if (on) s.Caps.push_back(name);
-    for (const auto& t : registry.Targets()) {
+    for (const auto& t : router.Registered().Targets()) {
       TargetState ts = t->State();
       ts.ID = targetID(t.get());
       s.Targets.push_back(std::move(ts));
@@ -413,7 +413,7 @@ void Core::handleOne(Event& e) {
   }
   if (Client* client = activeClient) {
     auto handlersNow = loopHandlers;
-    const bool destroying = e.Name() == "client.destroy";
+    const bool destroying = std::string_view(e.Name()) == "client.destroy";
     for (const Handler& h : *handlersNow) {
       // A handler may have dropped the last reference; once the client has
       // wound down, only "client.destroy" is dispatched.
@@ -422,7 +422,7 @@ void Core::handleOne(Event& e) {
       guarded(e, [&] { h(e, *client); });
     }
   }
-  if (e.Kind() == "input" && !e.PreventedDefault()) {
+  if (std::string_view(e.Kind()) == "input" && !e.PreventedDefault()) {
     std::string line = ircutil::ToUpperSimple(e.Verb());
     line.push_back(' ');
     line.append(e.Text);

@@ -35,6 +35,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "irc/async.hpp"
 #include "irc/channel.hpp"
 #include "irc/client.hpp"
 #include "irc/clock.hpp"
@@ -47,15 +48,17 @@
 #include "irc/format.hpp"
 #include "irc/isupport/isupport.hpp"
 #include "irc/net/write_buffer.hpp"
-#include "irc/protocol/ctcp_replies.hpp"
+#include "irc/protocol/ctcp.hpp"
 #include "irc/protocol/ircv3.hpp"
 #include "irc/protocol/nick_chain.hpp"
 #include "irc/protocol/reconnect.hpp"
 #include "irc/protocol/sasl_session.hpp"
 #include "irc/protocol/send_queue.hpp"
+#include "irc/protocol/sink.hpp"
 #include "irc/query.hpp"
 #include "irc/route/channel_access.hpp"
 #include "irc/route/registry.hpp"
+#include "irc/route/router.hpp"
 #include "irc/state.hpp"
 #include "irc/status.hpp"
 #include "irc/sts_store.hpp"
@@ -91,8 +94,8 @@ class Timer {
   };
   Core& core;
   std::shared_ptr<State> state;
-  std::optional<asio::steady_timer> real;
-  std::uint64_t scheduled = 0;  // the clock's id of the pending call
+  std::unique_ptr<asio::steady_timer> real;  // made when first armed: most timers of an idle client never are
+  std::uint64_t scheduled = 0;               // the clock's id of the pending call
 };
 
 // One TCP or TLS connection and its reading and writing state.
@@ -105,7 +108,8 @@ struct Link {
 
   asio::ip::tcp::socket socket;                    // plain connections; moved into tls otherwise
   std::shared_ptr<asio::ssl::context> sslContext;  // shared with other connections
-  std::optional<asio::ssl::stream<asio::ip::tcp::socket>> tls;
+  // TLS connections only: a plain one holds no room for the stream.
+  std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> tls;
   std::vector<char> tlsBuffer;  // TLS records are read into it; plain reads use a per-thread buffer
   LineFramer lines;
   bool reading = false;  // a read is in flight
@@ -122,6 +126,8 @@ struct Link {
 
 // A connection being made (dial.cpp): resolve, connect, the proxy's tunnel,
 // TLS and WebSocket handshakes.
+class DialGate;
+
 struct Attempt {
   explicit Attempt(const Strand& strand) : resolver(strand.get_inner_executor()), wakeup(strand.get_inner_executor()) {}
   asio::ip::tcp::resolver resolver;
@@ -144,9 +150,13 @@ struct Attempt {
   std::deque<std::pair<std::size_t, std::error_code>> raced;
   asio::steady_timer wakeup;
   std::string early;  // the server's bytes read with a proxy's or WebSocket's answer
+  // The engine's bound on dials in flight, when it has one, and whether
+  // this attempt holds one of its slots.
+  std::shared_ptr<DialGate> gate;
+  bool holdsSlot = false;
 };
 
-class Core : public std::enable_shared_from_this<Core> {
+class Core : public std::enable_shared_from_this<Core>, private SessionSink, private TargetHandling {
  public:
   Core(std::shared_ptr<Engine> engine, ContextPtr parent, irc::Config config, Hooks hooks);
   ~Core();
@@ -206,8 +216,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // --- IRCv3 beyond the library's own capabilities (any thread;
   // protocol_ircv3.cpp).
   void Request(std::string line, IRCv3State::RequestDone done);
-  // The engine's executor, where completions without one of their own run.
-  asio::any_io_executor Executor() const { return strand.get_inner_executor(); }
   Error SendTagged(const TagMap& tags, std::string_view line);
   std::vector<Client::Batch> OpenBatches(std::string_view ref) const;
   std::vector<std::string> Monitor(const std::vector<std::string>& nicks);
@@ -222,7 +230,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void AsyncQuit(std::string reason, std::shared_ptr<AsyncOp> op);
   void AsyncWait(std::shared_ptr<AsyncOp> op);
   void AsyncSend(std::string line, std::shared_ptr<AsyncOp> op);
-  asio::any_io_executor CompletionExecutor() const;
+  const irc::Engine& EngineRef() const { return *engine; }
   std::any Value(std::string_view key) const;
   ClientPhase Phase() const;
 
@@ -276,6 +284,9 @@ class Core : public std::enable_shared_from_this<Core> {
   void connectOnStrand(std::string address, bool tls, std::function<void(Error)> done);
   // What the address and the configuration ask of the dial, checked.
   Error planDial(Attempt& attempt, std::string_view address, bool tls);
+  // Dials once the engine lets it (EngineOptions::MaxDialsInFlight).
+  void startDial(const std::shared_ptr<Attempt>& attempt);
+  void releaseDialSlot(Attempt& attempt);
   asio::awaitable<void> dial(std::shared_ptr<Attempt> attempt);
   asio::awaitable<void> race(std::shared_ptr<Attempt> attempt, std::vector<asio::ip::tcp::endpoint> endpoints);
   asio::awaitable<void> proxyHandshake(std::shared_ptr<Attempt> attempt);
@@ -286,6 +297,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void closeLink(Link& link);
   void readMore(const std::shared_ptr<Link>& link);
   void onRead(const std::shared_ptr<Link>& link, std::error_code ec, const char* data, std::size_t n);
+  // Hands a read's bytes to the framer; whether reading goes on.
+  bool consumeRead(const std::shared_ptr<Link>& link, std::error_code ec, const char* data, std::size_t n);
   void frame(const std::shared_ptr<Link>& link, std::string_view data);
   // IRC over WebSocket (websocket_link.cpp): the frames read, and the end
   // once our answer to the server's close is out.
@@ -318,7 +331,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void sessionReady();
   void quitOnStrand(const std::string& line, std::function<void(Error)> done);
 
-  // --- SASL (protocol/sasl.cpp) and STS (protocol/sts.cpp).
+  // --- SASL (protocol/sasl.cpp) and STS (session.cpp, around protocol/sts.cpp).
   bool saslConfigured() const;
   // At the end of a CAP listing: whether to ask for "sasl" (last in the
   // request); a login that cannot happen fails here.
@@ -343,6 +356,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void handleWho(Event& event);
   void handleCap(Event& event);
   void capListed(Event& event);
+  // Stores a listed capability's value in capData, within its bounds.
+  void keepCapData(std::string_view name, std::string_view value);
   void capAcknowledged(Event& event);
   void capRefused(Event& event);
   void capOffered(Event& event);
@@ -362,7 +377,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void noteSentJoin(std::string_view line);
   std::string_view withoutStatusPrefix(std::string_view recipient) const;
   void handleCTCPRequest(Event& event);
-  void replyToCTCP(Event& event);
   void handleJoin(Event& event);
   void handlePart(Event& event);
   void handleKick(Event& event);
@@ -373,7 +387,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void handleNames(Event& event);
   void handleMessage(Event& event);
   void handleNotice(Event& event);
-  void setPrefixedNick(Event& event, const irc::Channel& channel);
   template <class... Args>
   void sendf(std::string_view format, const Args&... args) {
     sendOnStrand(Sprintf(format, args...));
@@ -410,17 +423,22 @@ class Core : public std::enable_shared_from_this<Core> {
   void handleInTargets(std::string_view nick, Event& event);
   void handleInTarget(const TargetPtr& target, Event& event);
   bool handleInChannel(std::string_view name, Event& event);
-  void deliver(const TargetPtr& target, Event& event);
   const std::string& targetID(const irc::Target* target) const;
   std::pair<std::string, Error> addTargetOnStrand(TargetPtr target, std::string tid = {});
   std::pair<std::string, Error> removeTargetOnStrand(const TargetPtr& target);
 
   std::uint64_t random63();
 
+  // --- The protocol's sink (session.cpp).
+  void QueueLine(std::string line, std::function<void()> sent) override;
+  void EmitEvent(Event event) override;
+  void Redial(std::string address, bool tls, std::function<void()> done) override;
+  // The router's way into a target (targets.cpp).
+  void HandleInTarget(const TargetPtr& target, Event& event) override;
+
   using Reaction = void (Core::*)(Event&);
   std::string lastReactionName;  // handleEvent's last lookup
   Reaction lastReaction = nullptr;
-  std::string prefixedBuffer;  // swapped with the render tag, so both keep their storage
 
   std::shared_ptr<Engine> engine;
   Strand strand;
@@ -440,15 +458,14 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<Link> conn;
   std::map<std::string, bool, std::less<>> capEnabled;
   std::map<std::string, std::string, std::less<>> capData;
+  std::size_t capDataBytes = 0;  // of the names and values in capData
   std::vector<std::string> capsRequested;
   std::string nick;
   std::string user;
   std::string host;
   bool quit = false;
   bool ready = false;
-  Registry registry;
-  std::string casemapping;                        // ISUPPORT CASEMAPPING; empty: rfc1459
-  std::string statusPrefixes;                     // ISUPPORT STATUSMSG
+  Router router;  // its registry and case mapping are written under the lock; its STATUSMSG prefixes are the strand's
   std::set<std::string, std::less<>> limitsTold;  // of the current connection
   IRCv3State v3;
 
@@ -476,7 +493,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // The send queue and its rate window.
   SendQueue sends;
   std::atomic<std::size_t> backlog{0};  // bytes waiting to be sent, for other threads
-  CTCPReplyLimiter ctcpLimiter;
+  CTCPResponder ctcp;
   std::unique_ptr<Timer> sendTimer;
   Clock::time_point lastSend{};
 
@@ -493,10 +510,12 @@ class Core : public std::enable_shared_from_this<Core> {
   Registration registration;
   // The capability requests made on one connection.
   struct CapRequests {
-    std::weak_ptr<Link> link;    // the connection they went out on
-    std::size_t unanswered = 0;  // CAP REQ lines without an ACK or NAK yet
-    bool emptySent = false;      // the one "CAP REQ :" after everything was refused
-    bool ended = false;          // ... and the CAP END after that one was refused too
+    std::weak_ptr<Link> link;     // the connection they went out on
+    std::size_t unanswered = 0;   // CAP REQ lines without an ACK or NAK yet
+    bool emptySent = false;       // the one "CAP REQ :" after everything was refused
+    bool ended = false;           // ... and the CAP END after that one was refused too
+    std::size_t listed = 0;       // capabilities read from its CAP LS listings
+    std::size_t unrequested = 0;  // names it acknowledged that were never requested
   };
   CapRequests capRequests;
   std::unique_ptr<Timer> registrationTimer;
@@ -508,19 +527,21 @@ class Core : public std::enable_shared_from_this<Core> {
   bool ownEnding = false;
   std::optional<ReconnectBackoff> backoff;
   std::unique_ptr<Timer> reconnectTimer;
+  std::unique_ptr<Timer> stableTimer;  // resets the backoff once a connection stayed up
   std::unique_ptr<Timer> quitTimer;
   std::vector<std::function<void(Error)>> quitWaiters;
 
   enum class SaslState { None, Requested, Authenticating, Done, Failed };
   SaslState saslState = SaslState::None;
   bool saslOfferedByServer = false;  // the current CAP listing named "sasl"
+  // ... and the mechanisms it gave ("sasl=PLAIN,EXTERNAL"); none: any. Read
+  // instead of capData, which keeps what earlier servers listed.
+  std::optional<std::string> saslMechanismsOffered;
   std::unique_ptr<SaslSession> sasl;
   std::unique_ptr<Timer> saslTimer;
-  std::string account;  // from 900; guarded by `mutex`
-  std::unique_ptr<StsStore> sts;
-  std::string stsLoadError;
-  bool stsUpgrading = false;
-  std::string stsOffer;  // the "sts" value of the CAP listing being read
+  std::string account;                 // from 900; guarded by `mutex`
+  std::unique_ptr<StsStore> stsStore;  // the policies' file, when one is configured
+  Sts sts;
   // Channel keys by channel name, from the JOINs we send, 324 and MODE +k.
   std::map<std::string, std::string, std::less<>> channelKeys;
   // Channels of the last rejoin that have not seen their own JOIN yet.

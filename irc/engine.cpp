@@ -17,6 +17,7 @@
 
 #include "irc/asio_engine.hpp"
 #include "irc/engine_access.hpp"
+#include "irc/net/dial_gate.hpp"
 
 namespace irc {
 
@@ -124,14 +125,18 @@ void Pool::StopAndJoin(bool atExit) {
 
 struct Engine::Impl : Pool {
   asio::any_io_executor executor;
+  std::shared_ptr<detail::DialGate> dials = std::make_shared<detail::DialGate>();
 };
 
 Engine::Engine(std::shared_ptr<Impl> i) : impl(std::move(i)) {}
 
-std::shared_ptr<Engine> Engine::New(std::size_t threads) {
+std::shared_ptr<Engine> Engine::New(std::size_t threads) { return New(threads, EngineOptions{}); }
+
+std::shared_ptr<Engine> Engine::New(std::size_t threads, EngineOptions options) {
   if (threads == 0) threads = 1;
   Pools& all = pools();  // its exit handler goes before the categories' destruction
   auto impl = std::make_shared<Impl>();
+  impl->dials = std::make_shared<detail::DialGate>(options.MaxDialsInFlight);
   impl->io.emplace(int(threads));
   impl->work.emplace(impl->io->get_executor());
   impl->executor = impl->io->get_executor();
@@ -183,6 +188,8 @@ namespace detail {
 asio::any_io_executor EngineAccess::Executor(const Engine& engine) { return engine.impl->executor; }
 
 bool EngineAccess::Stopped(const Engine& engine) { return engine.impl->stopped.load(); }
+
+const std::shared_ptr<DialGate>& EngineAccess::Dials(const Engine& engine) { return engine.impl->dials; }
 
 std::shared_ptr<Engine> EngineAccess::Wrap(asio::any_io_executor executor) {
   auto impl = std::make_shared<Engine::Impl>();

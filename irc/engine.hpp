@@ -9,6 +9,17 @@ namespace detail {
 struct EngineAccess;
 }
 
+// What an engine is made with beyond its threads.
+struct EngineOptions {
+  // "The herd governor": at most this many connection attempts (resolve,
+  // connect, handshakes) in flight at once across the engine's clients; the
+  // others wait their turn in order. With a bound set, a client's first
+  // reconnection after a drop also waits a uniform random time within its
+  // minimum back-off, on top of the back-off's jitter, so that clients
+  // dropped together do not come back together. 0: no bound, no extra wait.
+  std::size_t MaxDialsInFlight = 0;
+};
+
 // The event loop that clients run on: one I/O context driven by a small pool
 // of threads. Any number of clients share one engine; each client's work is
 // serialised on a strand of its own, so a client never needs a thread, and
@@ -26,6 +37,7 @@ class Engine {
   // started at once. Destroying it stops the pool and joins its threads; the
   // clients on it must have ended by then.
   static std::shared_ptr<Engine> New(std::size_t threads = 1);
+  static std::shared_ptr<Engine> New(std::size_t threads, EngineOptions options);
   // The process-wide engine that clients made without one use: one thread,
   // started on first use, stopped only at exit.
   static std::shared_ptr<Engine> Default();

@@ -76,7 +76,7 @@ class EventQueue {
 
  private:
   static constexpr std::size_t resumeAt = Capacity / 2;
-  static constexpr std::size_t poolKeep = 2;      // spare events kept while nothing waits
+  static constexpr std::size_t poolKeep = 1;      // spare events kept while nothing waits
   static constexpr std::size_t keepInbox = 4096;  // inbox entries whose storage is kept
 
   Ring<EventPtr> ring;

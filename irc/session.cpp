@@ -4,7 +4,9 @@
 #include <asio/post.hpp>
 
 #include "irc/core.hpp"
+#include "irc/engine_access.hpp"
 #include "irc/ircutil/ascii.hpp"
+#include "irc/net/dial_gate.hpp"
 
 namespace irc::detail {
 
@@ -65,8 +67,15 @@ bool Core::reconnectWanted() const { return config.Reconnect && !ownEnding && !d
 
 void Core::scheduleReconnect() {
   if (!reconnectWanted() || reconnectTimer->Armed() || lastAddress.empty()) return;
+  stableTimer->Cancel();  // the connection did not stay up
   if (!backoff) backoff.emplace(config.ReconnectMin, config.ReconnectMax);
-  const ReconnectWait wait = backoff->Next(random63());
+  ReconnectWait wait = backoff->Next(random63());
+  // With the herd governor on, the first return after a drop is spread over
+  // the minimum back-off too.
+  if (wait.Attempt == 1 && EngineAccess::Dials(*engine)->Limit() > 0) {
+    const auto spread = static_cast<std::uint64_t>(std::max<std::int64_t>(config.ReconnectMin.count(), 0));
+    wait.Delay += std::chrono::milliseconds(random63() % (spread + 1));
+  }
   emitEvent([&] {
     Event e = NewEvent("client", "reconnecting");
     e.Text = wait.Text();
@@ -84,7 +93,15 @@ void Core::scheduleReconnect() {
 }
 
 void Core::sessionReady() {
-  if (backoff) backoff->Reset();
+  if (!backoff) return;
+  if (config.ReconnectStable.count() < 0) return backoff->Reset();
+  const auto stable = config.ReconnectStable.count() == 0 ? defaultDeadline : config.ReconnectStable;
+  std::weak_ptr<Link> weak = conn;
+  // A repeated readiness keeps the time of the first.
+  if (stableTimer->Armed()) return;
+  stableTimer->At(after(clock->Now(), stable), [this, weak] {
+    if (auto link = weak.lock(); link && link == conn && backoff) backoff->Reset();
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -121,5 +138,43 @@ void Core::quitOnStrand(const std::string& line, std::function<void(Error)> done
   // Ahead of everything in the send queue, past the rate limit.
   sendOnStrand(line);
 }
+
+// ---------------------------------------------------------------------------
+// The protocol's sink, and its concerns run on the strand.
+
+void Core::QueueLine(std::string line, std::function<void()> sent) { SendQueued(std::move(line), std::move(sent)); }
+
+void Core::EmitEvent(Event event) { emitEvent(std::move(event)); }
+
+void Core::Redial(std::string address, bool tls, std::function<void()> done) {
+  ownEnding = true;
+  asio::post(strand, [self = shared_from_this(), address = std::move(address), tls, done = std::move(done)] {
+    self->lastAddress = address;
+    self->lastTls = tls;
+    self->connectOnStrand(address, tls, [self, done](Error err) {
+      if (done) done();
+      if (err) self->emitOnStrand(std::make_shared<Event>(NewErrorEvent("dial", err.Message())));
+    });
+  });
+}
+
+void Core::handleCTCPRequest(Event& event) { ctcp.Request(event, nick, config, clock->Now(), *this); }
+
+void Core::openStsStore() {
+  if (config.STSFile.empty() || stsStore) return;
+  stsStore = std::make_unique<StsStore>(config.STSFile);
+  // A damaged file is reported once and then ignored.
+  const Error err = stsStore->Load();
+  sts.Use(stsStore.get(), err ? err.Message() : std::string());
+}
+
+bool Core::applyStsPolicy(std::string& address, bool& tls) { return sts.Apply(address, tls, *this); }
+
+void Core::noteStsOffer(std::string_view value) {
+  if (!conn) return;
+  sts.Offered(value, lastAddress, bool(conn->tls), registration.welcomed, *this);
+}
+
+void Core::secureLinkClosed() { sts.SecureLinkClosed(lastAddress); }
 
 }  // namespace irc::detail

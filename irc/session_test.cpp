@@ -264,8 +264,21 @@ TEST(Reconnect, ReadinessResetsTheBackoff) {
   EXPECT_EQ(s.Reconnecting(), "in 2000ms, attempt 2");
   s.clock->Advance(2000ms);
   ASSERT_TRUE(s.server.Accept());
-  // Back, with the same address and registration.
+  // Back, with the same address and registration; a connection dropped at
+  // once after its welcome counts on.
   s.Ready();
+  s.server.Close();
+  EXPECT_EQ(s.Reconnecting(), "in 4000ms, attempt 3");
+  s.clock->Advance(4000ms);
+  ASSERT_TRUE(s.server.Accept());
+  // One that stays up a minute starts again from the first wait.
+  s.Ready();
+  s.clock->Advance(59s);
+  s.server.SendLine("PING :a");
+  EXPECT_TRUE(s.server.ExpectLine("PONG :a"));
+  s.clock->Advance(1s);
+  s.server.SendLine("PING :b");
+  EXPECT_TRUE(s.server.ExpectLine("PONG :b"));
   s.server.Close();
   EXPECT_EQ(s.Reconnecting(), "in 1000ms, attempt 1");
   s.clock->Advance(1000ms);

@@ -8,8 +8,13 @@
 //
 // With IRC_TLS=1 in the environment the clients connect with TLS (the CA in
 // SSL_CERT_FILE), and IRC_THREADS sets the engine's threads (default 1).
+// IRC_SOURCES=N spreads the clients over the source addresses 127.0.0.1 to
+// 127.0.0.N (Config::BindAddress), for machines where one address runs out
+// of ports; IRC_MAX_DIALS=N bounds the dials in flight (the herd governor);
+// IRC_CONNECTORS=N dials from N threads at once (default 1).
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +22,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "irc/client.hpp"
@@ -27,7 +33,7 @@ struct Tally {
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t joined = 0;
-  bool failed = false;
+  std::atomic<bool> failed{false};
 
   void Fail(std::size_t i, const std::string& why) {
     std::lock_guard lk(mutex);
@@ -52,7 +58,12 @@ int main(int argc, char** argv) {
 
   const char* threads = std::getenv("IRC_THREADS");
   const bool tls = std::getenv("IRC_TLS") && std::string(std::getenv("IRC_TLS")) == "1";
-  auto engine = irc::Engine::New(threads ? std::strtoul(threads, nullptr, 10) : 1);
+  const char* sources = std::getenv("IRC_SOURCES");
+  const std::size_t sourceCount = sources ? std::strtoul(sources, nullptr, 10) : 0;
+  const char* maxDials = std::getenv("IRC_MAX_DIALS");
+  irc::EngineOptions options;
+  options.MaxDialsInFlight = maxDials ? std::strtoul(maxDials, nullptr, 10) : 0;
+  auto engine = irc::Engine::New(threads ? std::strtoul(threads, nullptr, 10) : 1, options);
   auto root = irc::Context::Background();
   Tally tally;
   std::vector<std::shared_ptr<irc::Client>> clients;
@@ -60,6 +71,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < count; ++i) {
     irc::Config config;
     config.Nick = "m" + std::to_string(i);
+    if (sourceCount > 0) config.BindAddress = "127.0.0." + std::to_string(1 + i % sourceCount);
     auto client = irc::New(engine, root, config);
     const std::string channel = "#m" + std::to_string(i);
     auto joined = std::make_shared<bool>(false);
@@ -79,11 +91,18 @@ int main(int argc, char** argv) {
       }
     });
     clients.push_back(client);
-    if (irc::Error err = client->Connect(address, tls)) {
-      tally.Fail(i, err.Message());
-      break;
-    }
   }
+  // Each Connect waits for its dial; several threads dial at once.
+  const char* connectors = std::getenv("IRC_CONNECTORS");
+  const std::size_t dialers = std::max<std::size_t>(1, connectors ? std::strtoul(connectors, nullptr, 10) : 1);
+  std::vector<std::thread> dialing;
+  for (std::size_t t = 0; t < dialers; ++t) {
+    dialing.emplace_back([&, t] {
+      for (std::size_t i = t; i < count && !tally.failed; i += dialers)
+        if (irc::Error err = clients[i]->Connect(address, tls)) tally.Fail(i, err.Message());
+    });
+  }
+  for (auto& d : dialing) d.join();
 
   {
     std::unique_lock lk(tally.mutex);

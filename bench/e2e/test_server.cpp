@@ -1,6 +1,7 @@
 // Starts a throw-away test server for the end-to-end benchmarks and prints
 // "ADDRESS TLSADDRESS CAFILE" on standard output; the server stops when
-// standard input ends.
+// standard input ends. A line "restart" restarts it on the same ports and
+// prints "restarted".
 //
 //   test_server [inspircd|ngircd|hybrid]
 #include "irc/testing/test_server.hpp"
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 
 int main(int argc, char** argv) {
   try {
@@ -18,8 +20,19 @@ int main(int argc, char** argv) {
     auto server = irc::testing::StartTestServer(argc > 1 ? argv[1] : "inspircd", opts);
     std::printf("%s %s %s\n", server->Address().c_str(), server->TlsAddress().c_str(), server->CaFile().c_str());
     std::fflush(stdout);
-    char buf[256];
-    while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
+    std::string line;
+    char c;
+    while (::read(STDIN_FILENO, &c, 1) == 1) {
+      if (c != '\n') {
+        line.push_back(c);
+        continue;
+      }
+      if (line == "restart") {
+        server->Restart();
+        std::printf("restarted\n");
+        std::fflush(stdout);
+      }
+      line.clear();
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "test_server: %s\n", e.what());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -110,18 +111,68 @@ struct Ranks::Lookup {
   // The known characters of chars ordered by place (repeats kept, so the
   // sort is stable), unknown ones dropped.
   static std::u32string Sort(const CharMap<std::uint32_t>& place, std::u32string_view chars) {
-    std::vector<std::pair<std::uint32_t, char32_t>> known;
+    using Placed = std::pair<std::uint32_t, char32_t>;
+    std::u32string out;
+    if (chars.size() <= 16) {
+      // A member's few modes: sorted by insertion on the stack, which is
+      // stable, with no allocation but the result's.
+      std::array<Placed, 16> known;
+      std::size_t n = 0;
+      for (char32_t c : chars) {
+        const std::uint32_t p = place.Get(c);
+        if (!p) continue;
+        std::size_t j = n++;
+        for (; j > 0 && known[j - 1].first > p; --j) known[j] = known[j - 1];
+        known[j] = {p, c};
+      }
+      out.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) out.push_back(known[i].second);
+      return out;
+    }
+    std::vector<Placed> known;
     known.reserve(chars.size());
     for (char32_t c : chars) {
       if (std::uint32_t p = place.Get(c)) known.emplace_back(p, c);
     }
     std::stable_sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::u32string out;
     out.reserve(known.size());
     for (const auto& k : known) out.push_back(k.second);
     return out;
   }
 };
+
+namespace {
+
+// Clients of one network see the same PREFIX, and a ranking is immutable:
+// they share one (its lookup tables are kilobytes). Held weakly, so an
+// unused ranking goes with its last client; never destroyed itself, so a
+// client ending during the exit finds it.
+std::shared_ptr<const Ranks> sharedRanks(const std::u32string& modes, const std::u32string& prefixes,
+                                         std::shared_ptr<const PrefixMapType>& map) {
+  struct Shared {
+    std::weak_ptr<const Ranks> ranks;
+    std::weak_ptr<const PrefixMapType> map;  // the same for the same modes and prefixes
+  };
+  struct Cache {
+    std::mutex mutex;
+    std::map<std::pair<std::u32string, std::u32string>, Shared> known;
+  };
+  static Cache& cache = *new Cache;
+  std::lock_guard lk(cache.mutex);
+  auto& slot = cache.known[{modes, prefixes}];
+  auto r = slot.ranks.lock();
+  auto m = slot.map.lock();
+  if (r && m) {
+    map = std::move(m);
+    return r;
+  }
+  r = std::make_shared<const Ranks>(modes, prefixes, map);
+  slot = {r, map};
+  if (cache.known.size() > 64) std::erase_if(cache.known, [](const auto& kv) { return kv.second.ranks.expired(); });
+  return r;
+}
+
+}  // namespace
 
 Ranks::Ranks(std::u32string modeOrder, std::u32string prefixOrder, std::shared_ptr<const PrefixMapType> prefixMap)
     : modeOrder(std::move(modeOrder)), prefixOrder(std::move(prefixOrder)) {
@@ -204,12 +255,13 @@ bool ISupport::Set(std::string_view key, std::string_view value) {
     std::u32string_view modes = rest.substr(0, close);
     std::u32string_view prefixes = rest.substr(close + 1);
     if (prefixes.size() < modes.size()) return true;
-    auto map = std::make_shared<PrefixMapType>();
-    for (std::size_t i = 0; i < modes.size(); ++i) (*map)[prefixes[i]] = modes[i];
+    auto made = std::make_shared<PrefixMapType>();
+    for (std::size_t i = 0; i < modes.size(); ++i) (*made)[prefixes[i]] = modes[i];
+    std::shared_ptr<const PrefixMapType> map = std::move(made);
     state.ModeOrder = std::u32string(modes);
     state.PrefixOrder = std::u32string(prefixes);
-    state.PrefixMap = map;
-    ranks = std::make_shared<const isupport::Ranks>(state.ModeOrder, state.PrefixOrder, state.PrefixMap);
+    ranks = sharedRanks(state.ModeOrder, state.PrefixOrder, map);
+    state.PrefixMap = std::move(map);
   } else if (k == "CHANMODES") {
     auto groups = std::make_shared<ChannelModesType>();
     std::string_view rest = value;

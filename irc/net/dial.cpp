@@ -25,6 +25,8 @@
 #include <charconv>
 
 #include "irc/core.hpp"
+#include "irc/engine_access.hpp"
+#include "irc/net/dial_gate.hpp"
 #include "irc/net/tls_context.hpp"
 #include "irc/net/tls_errors.hpp"
 #include "irc/wire/address.hpp"
@@ -137,7 +139,7 @@ Error Core::prepareTls(Link& link, const std::string& host) {
   auto [sc, err] = SharedTlsContext({config.SkipSSLVerification, config.CAFile, config.CertFile, config.KeyFile});
   if (err) return err;
   link.sslContext = std::move(sc);
-  link.tls.emplace(std::move(link.socket), *link.sslContext);
+  link.tls = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(link.socket), *link.sslContext);
   if (!config.SkipSSLVerification) {
     // OpenSSL's own check of the name, so a mismatch says so.
     X509_VERIFY_PARAM* param = SSL_get0_param(link.tls->native_handle());
@@ -170,6 +172,20 @@ void Core::connectOnStrand(std::string address, bool tls, std::function<void(Err
     if (Error err = prepareTls(*a->link, a->host))
       return finishAttempt(a, Error::New(fmt::format("tls {}: {}", a->address, err.Message())));
   }
+  const auto& gate = EngineAccess::Dials(*engine);
+  if (gate->Limit() == 0) return startDial(a);
+  // The herd governor: the dial waits for a slot of the engine's.
+  a->gate = gate;
+  gate->Acquire([this, self = shared_from_this(), a] {
+    asio::post(strand, [this, self, a] {
+      a->holdsSlot = true;
+      if (a->finished) return releaseDialSlot(*a);
+      startDial(a);
+    });
+  });
+}
+
+void Core::startDial(const std::shared_ptr<Attempt>& a) {
   // The connect deadline covers the resolution, every address tried and the
   // proxy's answer.
   if (hooks.connectTimeout.count() > 0) {
@@ -177,6 +193,12 @@ void Core::connectOnStrand(std::string address, bool tls, std::function<void(Err
                     [this, a] { finishAttempt(a, Error::New(fmt::format("dial tcp {}: i/o timeout", a->address))); });
   }
   asio::co_spawn(strand, dial(a), asio::detached);
+}
+
+void Core::releaseDialSlot(Attempt& a) {
+  if (!a.holdsSlot) return;
+  a.holdsSlot = false;
+  a.gate->Release();
 }
 
 asio::awaitable<void> Core::dial(std::shared_ptr<Attempt> a) {
@@ -394,6 +416,7 @@ void Core::finishAttempt(const std::shared_ptr<Attempt>& a, Error err) {
   a->deadline->Cancel();
   a->stagger->Cancel();
   a->wakeup.cancel();
+  releaseDialSlot(*a);
   if (attempt == a) attempt.reset();
   if (err) {
     std::error_code ignored;

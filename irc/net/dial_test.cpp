@@ -376,6 +376,45 @@ TEST(WebIRC, TheFirstLineBeforeCapLs) {
   EXPECT_EQ(err.Message(), "webirc: the password, gateway, host and IP must each be one word");
 }
 
+TEST(HerdGovernor, BoundsTheDialsInFlightAcrossTheEngine) {
+  auto engine = Engine::New(1, EngineOptions{.MaxDialsInFlight = 1});
+  RawListener silent("127.0.0.1", 0, true);
+  testing::ScriptServer server;
+  Hooks hooks;
+  hooks.engine = engine;
+  ClientHarness first(TestConfig(), hooks), second(TestConfig(), hooks);
+  auto hanging = std::async(std::launch::async, [&] { return first.client->Connect(silent.Address(), false); });
+  ASSERT_TRUE(first.rec.Next("client.connecting"));
+  auto waiting = std::async(std::launch::async, [&] { return second.client->Connect(server.Address(), false); });
+  // The second waits for the first's slot...
+  EXPECT_FALSE(server.Accept(300ms));
+  // ... which its end gives back.
+  first.client->Disconnect();
+  EXPECT_TRUE(hanging.get());
+  ASSERT_TRUE(server.Accept());
+  EXPECT_FALSE(waiting.get());
+}
+
+TEST(HerdGovernor, SpreadsTheFirstReconnectionOverTheMinimumBackOff) {
+  // Draws without jitter: the spread is the draw modulo 1,001 ms.
+  constexpr std::uint64_t draw = std::uint64_t{1} << 62;
+  for (bool governed : {false, true}) {
+    SCOPED_TRACE(governed);
+    Config cfg = TestConfig();
+    cfg.Reconnect = true;
+    cfg.ReconnectMin = 1000ms;
+    Hooks hooks;
+    hooks.random = [] { return draw; };
+    if (governed) hooks.engine = Engine::New(1, EngineOptions{.MaxDialsInFlight = 8});
+    ClientHarness h(cfg, hooks);
+    h.Connect();
+    h.server.Close();
+    auto wait = h.rec.Next("client.reconnecting");
+    ASSERT_TRUE(wait);
+    EXPECT_EQ(wait->Text, "in " + std::to_string(1000 + (governed ? draw % 1001 : 0)) + "ms, attempt 1");
+  }
+}
+
 TEST(Config, KeepsProxyLoginAndWebIRCPasswordOutOfItsJSON) {
   Config cfg;
   cfg.Proxy = "socks5://me:s3cret@127.0.0.1:1080";

@@ -62,6 +62,12 @@ class WriteBuffer {
     if (!inFlight) return false;
     inFlight = false;
     if (writing.capacity() > keepCapacity) std::string().swap(writing);
+    // A connection gone idle keeps small buffers only: thousands of idle
+    // clients would otherwise each hold their longest burst twice.
+    if (outgoing.empty() && outgoing.capacity() + writing.capacity() > idleCapacity) {
+      std::string().swap(outgoing);
+      std::string().swap(writing);
+    }
     return end(err);
   }
 
@@ -78,6 +84,7 @@ class WriteBuffer {
 
  private:
   static constexpr std::size_t keepCapacity = 64 * 1024;  // the buffer is kept, not a large one
+  static constexpr std::size_t idleCapacity = 256;        // what an idle connection keeps
 
   bool end(const Error& err) {
     if (!busy) return false;

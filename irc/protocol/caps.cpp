@@ -1,5 +1,7 @@
 // IRCv3 capability negotiation (CAP LS 302, REQ, ACK, NAK, cap-notify's NEW
 // and DEL) and the language request of draft/languages.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -32,6 +34,14 @@ constexpr std::array<std::string_view, 11> supportedCaps{
     "echo-message",       // the server echoes our own messages, so no local echo
     "draft/languages",    // the server offers languages; we ask for ours
 };
+
+// Bounds far above any real server's (whose listing names a few dozen
+// capabilities), so that an endless listing or acknowledgement cannot take
+// memory. What was kept before a bound was reached stays.
+constexpr std::size_t maxListed = 1024;           // capabilities listed on one connection
+constexpr std::size_t maxCapData = 1024;          // values kept (for every connection)
+constexpr std::size_t maxCapDataBytes = 1 << 20;  // ... their names and values together
+constexpr std::size_t maxUnrequested = 1024;      // names acknowledged unasked on one connection
 
 bool isSupported(std::string_view name) {
   return std::find(supportedCaps.begin(), supportedCaps.end(), name) != supportedCaps.end();
@@ -85,6 +95,8 @@ std::vector<std::string> CapRequestLines(const std::vector<std::string>& names) 
 void Core::requestCaps(bool withSasl) {
   // The request repeats every name wanted so far; a long one takes several
   // lines, and registration waits for the answer to each.
+  // The list stays for the connection's life: without its growth's slack.
+  capsRequested.shrink_to_fit();
   std::vector<std::string> names = capsRequested;
   if (withSasl) names.emplace_back("sasl");
   const auto lines = CapRequestLines(names);
@@ -114,9 +126,16 @@ void Core::capListed(Event& event) {
     const auto eq = token.find('=');
     const auto name = token.substr(0, eq);
     if (name.empty()) continue;
+    if (++capRequests.listed > maxListed) {
+      limitReached("cap listing", fmt::format("more than {} capabilities listed; the rest is not read", maxListed));
+      break;
+    }
     const bool hasValue = eq != std::string_view::npos;
-    if (name == "sasl") saslOfferedByServer = true;
-    if (name == "sts" && hasValue) stsOffer.assign(token.substr(eq + 1));
+    if (name == "sasl") {
+      saslOfferedByServer = true;
+      if (hasValue) saslMechanismsOffered.emplace(token.substr(eq + 1));
+    }
+    if (name == "sts" && hasValue) sts.Listed(token.substr(eq + 1));
     const bool wanted = isSupported(name);
     // The configured extras follow the library's own, in the server's order.
     const bool extra = !wanted && !config.Caps.empty() && extraCapWanted(name);
@@ -125,9 +144,8 @@ void Core::capListed(Event& event) {
     if (!hasValue && !wanted) continue;
     // A listing may repeat names, and so may a later listing: each is asked for once.
     const bool known = std::find(capsRequested.begin(), capsRequested.end(), name) != capsRequested.end();
-    // capData is written only here, but CapData reads it from any thread.
+    if (hasValue) keepCapData(name, token.substr(eq + 1));
     std::unique_lock lk(mutex);
-    if (hasValue) capData[std::string(name)] = std::string(token.substr(eq + 1));
     if (wanted && !known) capsRequested.emplace_back(name);
   }
   if (continued) return;  // more of the listing follows
@@ -136,9 +154,9 @@ void Core::capListed(Event& event) {
     if (std::find(capsRequested.begin(), capsRequested.end(), name) == capsRequested.end())
       capsRequested.push_back(std::move(name));
   }
-  if (!stsOffer.empty()) {
-    noteStsOffer(std::exchange(stsOffer, {}));
-    if (stsUpgrading) return;  // this connection ends for a secure one
+  if (sts.HasOffer()) {
+    noteStsOffer(sts.TakeOffer());
+    if (sts.Upgrading()) return;  // this connection ends for a secure one
   }
   // A login asks for "sasl" last, after the capabilities we always ask for.
   const bool withSasl = saslRequestable();
@@ -149,11 +167,37 @@ void Core::capListed(Event& event) {
   }
 }
 
+void Core::keepCapData(std::string_view name, std::string_view value) {
+  auto it = capData.find(name);
+  const std::size_t before = it == capData.end() ? 0 : name.size() + it->second.size();
+  const std::size_t bytes = capDataBytes - before + name.size() + value.size();
+  if ((it == capData.end() && capData.size() >= maxCapData) || bytes > maxCapDataBytes) {
+    limitReached("cap data", fmt::format("more than {} values or {} bytes; later ones are not stored", maxCapData,
+                                         maxCapDataBytes));
+    return;
+  }
+  // capData is written only here, but CapData reads it from any thread.
+  std::unique_lock lk(mutex);
+  capDataBytes = bytes;
+  if (it == capData.end())
+    capData.emplace(std::string(name), std::string(value));
+  else
+    it->second.assign(value);
+}
+
 // CAP ACK: the capabilities granted.
 void Core::capAcknowledged(Event& event) {
   for (auto token : splitTokens(event.Arg(2))) {
     // An empty token (a trailing or doubled space) names no capability.
     if (token.empty()) continue;
+    // (An embedder may request names of its own: the bound leaves room.)
+    const bool requested = token == "sasl" || isSupported(token) || capEnabled.count(token) ||
+                           std::find(capsRequested.begin(), capsRequested.end(), token) != capsRequested.end();
+    if (!requested && ++capRequests.unrequested > maxUnrequested) {
+      limitReached("cap ack", fmt::format("more than {} names acknowledged without a request; the rest is not stored",
+                                          maxUnrequested));
+      continue;
+    }
     {
       std::unique_lock lk(mutex);
       capEnabled[std::string(token)] = true;

@@ -21,8 +21,8 @@ bool Core::saslRequestable() {
     saslFailed("SASL not offered by the server");
     return false;
   }
-  auto value = capData.find("sasl");
-  if (value != capData.end() && !SaslMechanismOffered(value->second, mech)) {
+  // This server's own listing decides, whatever earlier ones offered.
+  if (saslMechanismsOffered && !SaslMechanismOffered(*saslMechanismsOffered, mech)) {
     saslFailed("SASL mechanism not offered: " + mech);
     return false;
   }
@@ -107,6 +107,7 @@ void Core::resetSasl() {
   }
   saslState = SaslState::None;
   saslOfferedByServer = false;
+  saslMechanismsOffered.reset();
   sasl.reset();
   saslTimer->Cancel();
 }

@@ -497,6 +497,28 @@ TEST(SaslClient, EveryRegistrationLogsInAgain) {
   EXPECT_EQ(h.client->State().Account, "") << "the account of a former connection";
 }
 
+TEST(SaslClient, OnlyThisServersListingNamesTheMechanisms) {
+  Config cfg = loginConfig("", true);
+  cfg.Reconnect = true;
+  Login h(cfg);
+  // The first server offers only EXTERNAL: no PLAIN login there.
+  EXPECT_EQ(h.Offer("sasl=EXTERNAL server-time"), "CAP REQ :server-time");
+  auto failed = h.rec.Next("error.sasl");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->Text, "SASL mechanism not offered: PLAIN");
+  h.server.Close();
+  ASSERT_TRUE(h.rec.Next("client.reconnecting"));
+  h.clock->Advance(5min);
+  ASSERT_TRUE(h.server.Accept());
+  EXPECT_EQ(h.server.ReadLines(3), (std::vector<std::string>{"CAP LS 302", "NICK Test", "USER test 8 * :..."}));
+  // The next one lists sasl without mechanisms: any may be tried.
+  h.server.SendLine("CAP * LS :sasl");
+  EXPECT_EQ(h.server.ReadLine(), "CAP REQ :sasl");
+  h.server.SendLine("CAP * ACK :sasl");
+  EXPECT_EQ(h.server.ReadLine(), "AUTHENTICATE PLAIN");
+  EXPECT_EQ(h.client->CapData("sasl"), "EXTERNAL") << "the data of every listing stays";
+}
+
 TEST(SaslClient, SecretsAppearInNoEventAndNoSnapshot) {
   std::vector<std::string> sent;  // every AUTHENTICATE payload, in base64 and decoded
   std::vector<std::string> outputs;

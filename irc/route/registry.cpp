@@ -38,6 +38,8 @@ std::pair<std::string, Error> Registry::Add(TargetPtr target, std::string id) {
   lastChannel = nullptr;
   targets.push_back(target);
   ids.emplace(target.get(), id);
+  positions.emplace(target.get(), targets.size() - 1);
+  if (dynamic_cast<irc::Channel*>(target.get())) channels.insert(target);
   if (indexed(*target))
     index.emplace(key(kind, name), target);
   else
@@ -49,8 +51,11 @@ std::pair<std::string, Error> Registry::Add(TargetPtr target, std::string id) {
 }
 
 std::pair<std::string, Error> Registry::Remove(const TargetPtr& target) {
-  auto it = std::find(targets.begin(), targets.end(), target);
-  if (!target || it == targets.end()) return {std::string(), ErrTargetNotFound};
+  auto at = target ? positions.find(target.get()) : positions.end();
+  if (at == positions.end()) return {std::string(), ErrTargetNotFound};
+  const auto it = targets.begin() + std::ptrdiff_t(at->second);
+  positions.erase(at);
+  channels.erase(target);
   lastChannel = nullptr;
   std::string id;
   if (auto idIt = ids.find(target.get()); idIt != ids.end()) {
@@ -73,7 +78,10 @@ std::pair<std::string, Error> Registry::Remove(const TargetPtr& target) {
   if (dynamic_cast<irc::Query*>(target.get())) --queries;
   // The last target fills the gap: removal is O(1) and the status target,
   // registered first and never removed, stays first.
-  *it = std::move(targets.back());
+  if (*it != targets.back()) {
+    *it = std::move(targets.back());
+    positions[it->get()] = std::size_t(it - targets.begin());
+  }
   targets.pop_back();
   return {std::move(id), Error()};
 }
@@ -124,6 +132,11 @@ const TargetPtr* Registry::FindChannelFolded(std::string_view name, std::string_
   }
   auto it = folded.find(ircutil::CaseMapped(name, casemapping));
   return it == folded.end() ? nullptr : &it->second;
+}
+
+std::size_t Registry::Position(const irc::Target* target) const {
+  auto it = positions.find(target);
+  return it == positions.end() ? std::string::npos : it->second;
 }
 
 const std::string& Registry::ID(const irc::Target* target) const {

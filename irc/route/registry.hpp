@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -43,12 +44,22 @@ class Registry {
   const std::string& ID(const irc::Target* target) const;
   const std::vector<TargetPtr>& Targets() const { return targets; }
   std::size_t Queries() const { return queries; }
+  // Our own channels, in no particular order: the targets a user's QUIT or
+  // NICK may concern besides the user's query, found without a walk of the
+  // queries.
+  const std::unordered_set<TargetPtr>& Channels() const { return channels; }
+  // The embedder's targets, which only a walk of every target finds.
+  std::size_t Foreign() const { return foreign; }
+  // The target's place in Targets(); npos for a target not registered.
+  std::size_t Position(const irc::Target* target) const;
 
  private:
   static std::string key(std::string_view kind, std::string_view name);
 
   std::vector<TargetPtr> targets;
   std::unordered_map<const irc::Target*, std::string> ids;
+  std::unordered_map<const irc::Target*, std::size_t> positions;  // in targets
+  std::unordered_set<TargetPtr> channels;
   // Our own channels, queries and status by kind and name; the embedder's
   // targets are found by walking the list, as their names may change behind
   // our back.

@@ -53,6 +53,13 @@ TEST_F(RegistryTest, AddFindRemoveKeepTheOrderAndTheErrors) {
   EXPECT_EQ(r.Find("channel", "#a"), nullptr);
   EXPECT_EQ(*r.Find("channel", "#c"), c);
   EXPECT_EQ(r.ID(a.get()), "");
+  // Places and the set of channels follow, without a walk of the list.
+  for (std::size_t i = 0; i < r.Targets().size(); ++i) EXPECT_EQ(r.Position(r.Targets()[i].get()), i);
+  EXPECT_EQ(r.Position(a.get()), std::string::npos);
+  EXPECT_EQ(r.Channels(), (std::unordered_set<TargetPtr>{b, c}));
+  EXPECT_FALSE(r.Remove(b).second);  // the last one: nothing moves
+  EXPECT_EQ(r.Position(c.get()), 1u);
+  EXPECT_EQ(r.Channels(), (std::unordered_set<TargetPtr>{c}));
 }
 
 TEST_F(RegistryTest, ChannelsUnderTheServersCasemapping) {
@@ -90,6 +97,8 @@ TEST_F(RegistryTest, QueriesAndForeignTargets) {
   // An embedder's "channel" is found by its current name, never as a Channel.
   auto f = std::make_shared<Foreign>("#f");
   r.Add(f);
+  EXPECT_EQ(r.Foreign(), 1u);
+  EXPECT_TRUE(r.Channels().empty()) << "a foreign channel is none of ours";
   f->name = "#g";
   EXPECT_EQ(*r.Find("channel", "#g"), f);
   EXPECT_EQ(r.FindChannel("#g"), nullptr);

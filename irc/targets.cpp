@@ -1,6 +1,9 @@
-// The client's side of its registry of targets: the public lookups and
-// changes (from any thread), and the routing of events to the targets they
-// concern (on the strand).
+// The client's side of its targets: the public lookups and changes (from any
+// thread, under the core's lock), and the core's calls into its router (on
+// the strand).
+
+#include <algorithm>
+#include <vector>
 
 #include "irc/core.hpp"
 #include "irc/ids.hpp"
@@ -11,7 +14,7 @@ namespace irc::detail {
 TargetPtr Core::Target(std::string_view kind, std::string_view name) const {
   std::shared_lock lk(mutex, std::defer_lock);
   if (!OnStrand()) lk.lock();
-  const TargetPtr* t = registry.Find(kind, name);
+  const TargetPtr* t = router.Registered().Find(kind, name);
   return t ? *t : nullptr;
 }
 
@@ -25,16 +28,17 @@ std::shared_ptr<irc::Query> Core::Query(std::string_view name) const {
 
 std::shared_ptr<irc::Channel> Core::ChannelCaseMapped(std::string_view name) const {
   if (OnStrand()) {
-    const TargetPtr* t = registry.FindChannelFolded(name, casemapping);
+    const TargetPtr* t = router.Registered().FindChannelFolded(name, router.CaseMapping());
     return t ? std::dynamic_pointer_cast<irc::Channel>(*t) : nullptr;
   }
   // Elsewhere without the strand's caches: a walk under the shared lock.
   std::shared_lock lk(mutex);
-  if (const TargetPtr* t = registry.Find("channel", name)) return std::dynamic_pointer_cast<irc::Channel>(*t);
-  const std::string wanted = ircutil::CaseMapped(name, casemapping);
-  for (const auto& t : registry.Targets()) {
+  if (const TargetPtr* t = router.Registered().Find("channel", name))
+    return std::dynamic_pointer_cast<irc::Channel>(*t);
+  const std::string wanted = ircutil::CaseMapped(name, router.CaseMapping());
+  for (const auto& t : router.Registered().Targets()) {
     auto ch = std::dynamic_pointer_cast<irc::Channel>(t);
-    if (ch && ircutil::CaseMapped(ch->Name(), casemapping) == wanted) return ch;
+    if (ch && ircutil::CaseMapped(ch->Name(), router.CaseMapping()) == wanted) return ch;
   }
   return nullptr;
 }
@@ -46,8 +50,8 @@ std::pair<std::string, Error> Core::AddTarget(TargetPtr target) {
     // Answered from what is known now; the registry itself changes on the strand.
     {
       std::shared_lock lk(mutex);
-      if (registry.Contains(target.get())) return {std::string(), ErrTargetAlreadyAdded};
-      if (registry.Find(target->Kind(), target->Name())) return {std::string(), ErrTargetConflict};
+      if (router.Registered().Contains(target.get())) return {std::string(), ErrTargetAlreadyAdded};
+      if (router.Registered().Find(target->Kind(), target->Name())) return {std::string(), ErrTargetConflict};
     }
     std::string tid = GenerateID();
     asio::post(strand, [self = shared_from_this(), target, tid] { self->addTargetOnStrand(target, tid); });
@@ -63,8 +67,8 @@ std::pair<std::string, Error> Core::RemoveTarget(TargetPtr target) {
     std::string tid;
     {
       std::shared_lock lk(mutex);
-      if (!target || !registry.Contains(target.get())) return {std::string(), ErrTargetNotFound};
-      tid = registry.ID(target.get());
+      if (!target || !router.Registered().Contains(target.get())) return {std::string(), ErrTargetNotFound};
+      tid = router.Registered().ID(target.get());
     }
     asio::post(strand, [self = shared_from_this(), target] { self->removeTargetOnStrand(target); });
     return {tid, Error()};
@@ -74,7 +78,7 @@ std::pair<std::string, Error> Core::RemoveTarget(TargetPtr target) {
 
 std::pair<std::string, Error> Core::addTargetOnStrand(TargetPtr target, std::string tid) {
   std::unique_lock lk(mutex);
-  return registry.Add(std::move(target), std::move(tid));
+  return router.Registered().Add(std::move(target), std::move(tid));
 }
 
 std::pair<std::string, Error> Core::removeTargetOnStrand(const TargetPtr& target) {
@@ -82,7 +86,7 @@ std::pair<std::string, Error> Core::removeTargetOnStrand(const TargetPtr& target
   std::pair<std::string, Error> removed;
   {
     std::unique_lock lk(mutex);
-    removed = registry.Remove(target);
+    removed = router.Registered().Remove(target);
   }
   if (removed.second) return removed;
   // A channel we are still in is left.
@@ -93,51 +97,28 @@ std::pair<std::string, Error> Core::removeTargetOnStrand(const TargetPtr& target
 
 void Core::QueryRenamed(const irc::Query& query, std::string_view oldName) {
   std::unique_lock lk(mutex);
-  registry.Renamed(query, oldName);
+  router.Registered().Renamed(query, oldName);
 }
 
-const std::string& Core::targetID(const irc::Target* target) const { return registry.ID(target); }
+const std::string& Core::targetID(const irc::Target* target) const { return router.Registered().ID(target); }
 
 // ---------------------------------------------------------------------------
 // Routing.
 
-void Core::deliver(const TargetPtr& target, Event& event) {
+void Core::HandleInTarget(const TargetPtr& target, Event& event) {
   if (Client* c = handlingClient()) guarded(event, [&] { target->Handle(event, *c); });
-  EventAccess::AddTarget(event, target, targetID(target.get()));
 }
 
-void Core::handleInTarget(const TargetPtr& target, Event& event) {
-  if (target) deliver(target, event);
-}
+void Core::handleInTarget(const TargetPtr& target, Event& event) { router.ToTarget(target, event, *this); }
 
-bool Core::handleInChannel(std::string_view name, Event& event) {
-  const TargetPtr* t = registry.FindChannelFolded(name, casemapping);
-  if (!t) return false;
-  setPrefixedNick(event, static_cast<const irc::Channel&>(**t));
-  deliver(*t, event);
-  return true;
-}
+bool Core::handleInChannel(std::string_view name, Event& event) { return router.ToChannel(name, event, *this); }
 
-void Core::handleInTargets(std::string_view who, Event& event) {
-  // Each target's membership is tested before it handles the event, so a
-  // QUIT reaches every channel the user was in and a NICK finds the old nick.
-  // By index, and on a copy of the pointer: a target's Handle may not change
-  // the registry, but nothing here relies on it.
-  const auto& targets = registry.Targets();
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    const TargetPtr t = targets[i];
-    const std::string_view kind = t->Kind();
-    bool concerned = false;
-    if (kind == "channel") {
-      auto* ch = dynamic_cast<irc::Channel*>(t.get());
-      concerned = ch && (who.empty() || ChannelAccess::Users(*ch).Has(event.Nick));
-    } else if (kind == "query") {
-      concerned = t->Name() == who;
-    } else if (kind == "status") {
-      concerned = nick == event.Nick;
-    }
-    if (concerned) deliver(t, event);
-  }
+void Core::handleInTargets(std::string_view who, Event& event) { router.ToConcerned(who, event, *this, nick, status); }
+
+std::shared_ptr<irc::Channel> Core::channelNamed(std::string_view name) const { return router.ChannelNamed(name); }
+
+std::string_view Core::withoutStatusPrefix(std::string_view recipient) const {
+  return router.WithoutStatusPrefix(recipient, isupport);
 }
 
 }  // namespace irc::detail
