@@ -359,7 +359,6 @@ class Client : public std::enable_shared_from_this<Client> {
  private:
   using RequestDone = std::function<void(Error, std::vector<Event>)>;
   void request(std::string line, RequestDone done);
-  asio::any_io_executor requestExecutor() const;
 
   friend struct detail::ClientAccess;
   explicit Client(std::shared_ptr<detail::Core> core);
