@@ -297,6 +297,8 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
   void closeLink(Link& link);
   void readMore(const std::shared_ptr<Link>& link);
   void onRead(const std::shared_ptr<Link>& link, std::error_code ec, const char* data, std::size_t n);
+  // Hands a read's bytes to the framer; whether reading goes on.
+  bool consumeRead(const std::shared_ptr<Link>& link, std::error_code ec, const char* data, std::size_t n);
   void frame(const std::shared_ptr<Link>& link, std::string_view data);
   // IRC over WebSocket (websocket_link.cpp): the frames read, and the end
   // once our answer to the server's close is out.

@@ -7,6 +7,7 @@
 
 #include "irc/route/channel_access.hpp"
 #include "irc/wire/event_access.hpp"
+#include "irc/wire/tag_access.hpp"
 
 namespace irc::detail {
 
@@ -87,9 +88,9 @@ void Router::ToConcerned(std::string_view who, Event& event, TargetHandling& han
 
 void Router::setPrefixedNick(Event& event, const irc::Channel& channel) {
   // A message also tells the sender's account: one lookup does both.
-  if (event.Name() == "packet.privmsg" || event.Name() == "ctcp.action") {
-    auto account = event.Tags.find("account");
-    const std::string_view acct = account != event.Tags.end() ? std::string_view(account->second) : std::string_view();
+  if (const std::string_view name = event.Name(); name == "packet.privmsg" || name == "ctcp.action") {
+    // Peeked, so that a line whose tags nobody else reads is never split.
+    const std::string_view acct = TagAccess::Peek(event.Tags, "account").value_or(std::string_view());
     if (ChannelAccess::Users(channel).MessageFrom(event.Nick, acct, prefixedBuffer))
       event.RenderTags["prefixedNick"].swap(prefixedBuffer);
     EventAccess::SenderLookedUp(event) = true;
