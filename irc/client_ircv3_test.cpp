@@ -410,6 +410,21 @@ TEST(IRCv3Monitor, SentOnceKnownKeptCurrentAndBounded) {
   EXPECT_TRUE(h.server.Silent(100ms)) << "never retried";
 }
 
+TEST(IRCv3Monitor, SentAgainAfterAReconnection) {
+  Config cfg = testing::TestConfig();
+  cfg.Monitor = {"alice"};
+  Harness h(cfg);
+  h.Register("multi-prefix", std::string(isupport) + " MONITOR=10");
+  EXPECT_EQ(h.server.ReadLine(), "MONITOR + alice");
+  h.Line(":irc.test 730 Test :alice!a@h", "packet.730");
+  EXPECT_EQ(h.client->Online(), (Lines{"alice"}));
+  h.server.Close();
+  ASSERT_TRUE(h.rec.Next("client.disconnect"));
+  EXPECT_TRUE(h.client->Online().empty()) << "nobody is known online without a connection";
+  h.Register("multi-prefix", std::string(isupport) + " MONITOR=10");
+  EXPECT_EQ(h.server.ReadLine(), "MONITOR + alice");
+}
+
 TEST(IRCv3Monitor, WithoutMonitorNothingIsSent) {
   Config cfg = testing::TestConfig();
   cfg.Monitor = {"alice"};
