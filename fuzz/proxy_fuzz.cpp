@@ -47,11 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state = h->Feed(rest.substr(0, step), out);
     rest.remove_prefix(std::min(step, rest.size()));
   }
-  if (state == irc::wire::ProxyHandshake::State::Failed) {
-    require(h->Failure().starts_with("proxy: "), "failure without its prefix");
+  // What the proxy itself sends may be shown; a credential is ours only when
+  // the proxy did not send it.
+  const bool echoed = in.find("Qsecret7") != std::string_view::npos || in.find("Zuser9") != std::string_view::npos;
+  if (state == irc::wire::ProxyHandshake::State::Failed && !echoed) {
     require(h->Failure().find("Qsecret7") == std::string::npos && h->Failure().find("Zuser9") == std::string::npos,
             "a credential in the failure");
   }
+  if (state == irc::wire::ProxyHandshake::State::Failed)
+    require(h->Failure().starts_with("proxy: "), "failure without its prefix");
   if (state == irc::wire::ProxyHandshake::State::Done) {
     const std::string kept = std::string(h->Rest()) + std::string(rest);
     require(in.ends_with(kept), "the bytes kept are not the input's end");

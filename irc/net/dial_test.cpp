@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "irc/testing/client_harness.hpp"
 #include "irc/testing/raw_peer.hpp"
 #include "irc/wire/websocket.hpp"
+#include "irc/wire_log.hpp"
 
 namespace irc {
 namespace {
@@ -369,6 +371,21 @@ TEST(WebIRC, TheFirstLineBeforeCapLs) {
   cfg.WebIRCIP = "192.0.2.9";
   ClientHarness h(cfg);
   EXPECT_EQ(h.Connect(2), (std::vector<std::string>{"WEBIRC gatepass webgw user.example 192.0.2.9", "CAP LS 302"}));
+  // The wire log shows the line with its password masked.
+  {
+    std::mutex m;
+    std::vector<std::string> logged;
+    Hooks hooks;
+    hooks.wireLog = [&](WireDirection d, std::string_view line) {
+      std::lock_guard lk(m);
+      if (d == WireDirection::Written) logged.emplace_back(line);
+    };
+    ClientHarness logging(cfg, hooks);
+    logging.Connect(2);
+    std::lock_guard lk(m);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.front(), "WEBIRC *** webgw user.example 192.0.2.9");
+  }
   cfg.WebIRCIP = "two words";
   ClientHarness bad(cfg);
   Error err = bad.client->Connect(bad.server.Address(), false);
