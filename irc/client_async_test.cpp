@@ -36,6 +36,8 @@ TEST(AsyncCalls, FutureCallbackAndDeferredTokensComplete) {
   ASSERT_TRUE(h.server.Register());
 
   // A callback runs on the engine's executor, never inside the call.
+  // (It may run before the call has returned, on another thread: the
+  // caller's thread is what tells.)
   std::promise<Error> sent;
   const auto caller = std::this_thread::get_id();
   h.client->AsyncSend("PRIVMSG #a :hi", [&](Error err) {

@@ -282,6 +282,18 @@ TEST(IRCv3Requests, Errors) {
     ASSERT_EQ(d.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(d.get().err, ErrNoConnection);
   }
+  {
+    std::future<Answer> r;
+    {
+      Harness h(v3Config({"labeled-response"}));
+      h.Register("labeled-response batch");
+      r = Ask(*h.client, "WHOIS bob");
+      ASSERT_TRUE(h.server.ReadLine());
+    }
+    ASSERT_EQ(r.wait_for(5s), std::future_status::ready) << "the client's end answers what waits";
+    const Error err = r.get().err;
+    EXPECT_TRUE(err == ErrDestroyed || err == ErrNoConnection) << err.Message();
+  }
 }
 
 TEST(IRCv3Tags, SendTaggedEscapesDeniesAndRefuses) {

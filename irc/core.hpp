@@ -216,8 +216,6 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
   // --- IRCv3 beyond the library's own capabilities (any thread;
   // protocol_ircv3.cpp).
   void Request(std::string line, IRCv3State::RequestDone done);
-  // The engine's executor, where completions without one of their own run.
-  asio::any_io_executor Executor() const { return strand.get_inner_executor(); }
   Error SendTagged(const TagMap& tags, std::string_view line);
   std::vector<Client::Batch> OpenBatches(std::string_view ref) const;
   std::vector<std::string> Monitor(const std::vector<std::string>& nicks);
