@@ -32,7 +32,7 @@ constexpr std::size_t plainReadBuffer = 64 * 1024;
 // A turn on the strand reads a plain socket this often at most, and no more
 // once this long has passed: other clients of the engine wait meanwhile.
 constexpr int readsPerTurn = 8;
-constexpr auto turnLength = std::chrono::milliseconds(2);
+constexpr auto turnLength = std::chrono::microseconds(1500);
 
 std::string readErrorText(const std::error_code& ec) {
   // A TLS peer that closes without close_notify ends the stream just as well.
