@@ -278,8 +278,16 @@ irc::TargetPtr chooseTarget(irc::Event& e, irc::Client& c, std::vector<std::stri
 }
 
 // The last handler: wrenshell's own commands, and every event as JSON.
-irc::Handler printer(Output& output, CurrentTarget& current) {
-  return [&output, &current](irc::Event& e, irc::Client& c) {
+// Printing begins once Connect has returned, or after the connection's
+// "client.connect" when that is handled first: the events of the connection's
+// start are not shown, and none after them is missed however late the main
+// thread gets to run (a printer added after Connect could miss them all).
+irc::Handler printer(Output& output, CurrentTarget& current, std::atomic<bool>& printing) {
+  return [&output, &current, &printing](irc::Event& e, irc::Client& c) {
+    if (!printing.load(std::memory_order_acquire)) {
+      if (e.Name() == "client.connect") printing.store(true, std::memory_order_release);
+      return;
+    }
     if (e.Name() == "input.target") {
       // Told once in effect: a line typed after the log line goes to the new target.
       std::vector<std::string> log;
@@ -326,15 +334,16 @@ int main(int argc, char** argv) {
   client->AddHandler(irc::handlers::Input);
   client->AddHandler(irc::handlers::MRoleplay);
 
+  static Output output;
+  CurrentTarget current;
+  static std::atomic<bool> printing{false};
+  client->AddHandler(printer(output, current, printing));
+
   if (irc::Error err = client->Connect(opts.server, opts.ssl)) {
     std::fprintf(stderr, "Failed to connect: %s", err.Message().c_str());
     std::fflush(stderr);
   }
-  // The printer comes after Connect: the events of the connection's start
-  // are handled before it exists.
-  static Output output;
-  CurrentTarget current;
-  client->AddHandler(printer(output, current));
+  printing.store(true, std::memory_order_release);
 
   readInput(*client, [&] { return current.Get(); });
 
