@@ -19,6 +19,10 @@
 //   prefix    a PREFIX of SIZE modes, then NAMES of 2/3 SIZE members carrying
 //             them (default 3,000 modes, 2,000 members)
 //   caps      SIZE capability listings that repeat every name (default 1,000)
+//   caplist   SIZE lines of an endless CAP LS listing, 15 distinct valued
+//             capabilities each (default 100,000)
+//   capack    SIZE CAP ACK lines of 15 names never requested (default 100,000)
+//   isupport  SIZE 005 lines of 15 distinct keys (default 100,000)
 #include <malloc.h>
 #include <unistd.h>
 
@@ -222,6 +226,21 @@ Result caps(std::size_t n) {
   return done(start, n, note);
 }
 
+// Floods of what the client keeps, each line with distinct names.
+Result floodLines(std::size_t n, const std::string& head, const std::string& suffix, const char* item) {
+  Session s;
+  const auto start = Clock::now();
+  s.Feed(n, [&](std::string& out, std::size_t line) {
+    out += head;
+    for (std::size_t k = 0; k < 15; ++k) out += " " + std::string(item) + std::to_string(line * 15 + k) + suffix;
+  });
+  return done(start, n);
+}
+
+Result caplist(std::size_t n) { return floodLines(n, ":irc.test CAP Bench LS * :", "=value", "cap"); }
+Result capack(std::size_t n) { return floodLines(n, ":irc.test CAP Bench ACK :", "", "cap"); }
+Result isupport(std::size_t n) { return floodLines(n, ":irc.test 005 Bench", "=value", "KEY"); }
+
 struct Scenario {
   Result (*run)(std::size_t);
   std::size_t size;
@@ -229,8 +248,9 @@ struct Scenario {
 };
 
 const std::map<std::string, Scenario> scenarios{
-    {"senders", {senders, 200000, 2.0}}, {"joins", {joins, 50000, 2.0}}, {"accounts", {accounts, 20000, 0}},
-    {"prefix", {prefix, 3000, 0}},       {"caps", {caps, 1000, 0}},
+    {"senders", {senders, 200000, 2.0}}, {"joins", {joins, 50000, 2.0}},      {"accounts", {accounts, 20000, 0}},
+    {"prefix", {prefix, 3000, 0}},       {"caps", {caps, 1000, 0}},           {"caplist", {caplist, 100000, 0}},
+    {"capack", {capack, 100000, 0}},     {"isupport", {isupport, 100000, 0}},
 };
 
 // Runs one scenario here and prints one tab-separated line:
@@ -266,7 +286,7 @@ int main(int argc, char** argv) {
   self[len] = '\0';
   std::printf("%-9s %8s %9s %10s %10s %6s  %s\n", "scenario", "size", "seconds", "peak MiB", "heap B/it", "x1/4",
               "notes");
-  for (const char* name : {"senders", "joins", "accounts", "prefix", "caps"}) {
+  for (const char* name : {"senders", "joins", "accounts", "prefix", "caps", "caplist", "capack", "isupport"}) {
     const Scenario& sc = scenarios.at(name);
     double quarter = 0;
     for (std::size_t size : {sc.size / 4, sc.size}) {

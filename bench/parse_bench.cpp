@@ -41,6 +41,17 @@ void parse(benchmark::State& state, const std::string& line) {
   state.SetLabel(std::to_string(line.size()) + " bytes");
 }
 
+// The tags are split and unescaped when first read: the cost of a line whose
+// tags a handler reads.
+void BM_ParseTaggedPrivmsgReadTags(benchmark::State& state) {
+  irc::Event e;
+  for (auto _ : state) {
+    irc::Error err = irc::ParsePacket(taggedPrivmsg, e);
+    benchmark::DoNotOptimize(err);
+    benchmark::DoNotOptimize(e.Tags.size());
+  }
+}
+
 // Without reuse: what a caller pays who parses into a fresh event every time.
 void BM_ParseTaggedPrivmsgFresh(benchmark::State& state) {
   for (auto _ : state) {
@@ -62,6 +73,7 @@ BENCHMARK_CAPTURE(parse, Numeric, numeric);
 BENCHMARK_CAPTURE(parse, Ping, ping);
 BENCHMARK_CAPTURE(parse, Names, names);
 BENCHMARK_CAPTURE(parse, CtcpAction, action);
+BENCHMARK(BM_ParseTaggedPrivmsgReadTags);
 BENCHMARK(BM_ParseTaggedPrivmsgFresh);
 BENCHMARK(BM_TimestampNow);
 

@@ -46,8 +46,8 @@ install(FILES ${PROJECT_BINARY_DIR}/docs/wrenshell.1 DESTINATION ${CMAKE_INSTALL
 # irc/protocol, irc/net), the root's internal headers, test support and tests
 # stay out. The one list of them, which the API reference (cmake/Docs.cmake)
 # covers too.
-set(IRC_PUBLIC_HEADERS asio_engine async channel client client_request clock config context engine error event
-  events format query state status tags target tls_files wire_log)
+set(IRC_PUBLIC_HEADERS asio_engine asio_settings async channel client client_request clock config context engine
+  error event events format query state status tags target tls_files wire_log)
 list(TRANSFORM IRC_PUBLIC_HEADERS PREPEND irc/)
 list(TRANSFORM IRC_PUBLIC_HEADERS APPEND .hpp)
 foreach(leaf json isupport list ircutil handlers)

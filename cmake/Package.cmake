@@ -7,7 +7,7 @@
 # libutf8proc2, ...); the -dev package needs the -dev packages of what the
 # headers and the archive use, and exactly the Asio the library was built
 # with: an embedder shares Asio's code and statics with libirc.so
-# (cmake/irc.map), and irc/asio_engine.hpp refuses any other version.
+# (cmake/irc.map), and irc/asio_settings.hpp refuses any other version.
 set(irc_so_package libirc${PROJECT_VERSION_MAJOR})
 
 set(CPACK_GENERATOR DEB)

@@ -44,6 +44,10 @@ endif()
 find_package(yaml-cpp REQUIRED)
 target_link_libraries(irc_wire_event_packet_test PRIVATE yaml-cpp)
 
+# The layer rules of docs/architecture.md, on every include of the library.
+add_test(NAME layers COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/check_layers.sh)
+set_tests_properties(layers PROPERTIES LABELS layers)
+
 # The installed library, consumed by a program outside the tree. Sanitized
 # builds are skipped: their archives need the sanitizer runtime to link.
 if(NOT IRC_SANITIZE)

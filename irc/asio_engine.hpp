@@ -1,22 +1,10 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
-#include <asio/version.hpp>
 #include <memory>
 
+#include "irc/asio_settings.hpp"
 #include "irc/engine.hpp"
-#include "irc/version.hpp"
-
-// The program and the library share one copy of Asio's code and statics (the
-// threads running an io_context, the keys of its services): compiled with
-// another Asio, or other settings, the two would disagree about them at run
-// time. These catch it when compiling instead.
-#if ASIO_VERSION != IRC_ASIO_VERSION
-#error "irc: another Asio than the library was built with (IRC_ASIO_VERSION_STRING, irc/version.hpp)"
-#endif
-#if !defined(ASIO_STANDALONE) || !defined(ASIO_NO_DEPRECATED) || !defined(ASIO_HAS_STD_ALIGNED_ALLOC)
-#error "irc: define ASIO_STANDALONE, ASIO_NO_DEPRECATED and ASIO_HAS_STD_ALIGNED_ALLOC, as the library does"
-#endif
 
 namespace irc {
 

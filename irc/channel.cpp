@@ -7,6 +7,7 @@
 #include "irc/event.hpp"
 #include "irc/route/modes.hpp"
 #include "irc/wire/event_access.hpp"
+#include "irc/wire/tag_access.hpp"
 
 namespace irc {
 
@@ -16,16 +17,6 @@ bool loggedOut(std::string_view account) { return account.empty() || account == 
 
 // RPL_NAMREPLY's member list: "[prefix]<nick>{ [prefix]<nick>}". Empty
 // pieces (doubled or trailing spaces) name nobody and are skipped.
-void insertNames(list::List& users, std::string_view names) {
-  while (!names.empty()) {
-    std::size_t sp = names.find(' ');
-    std::string_view token = names.substr(0, sp);
-    if (!token.empty()) users.InsertFromNamesToken(token);
-    if (sp == std::string_view::npos) break;
-    names.remove_prefix(sp + 1);
-  }
-}
-
 // The change to one member that an AWAY, ACCOUNT or CHGHOST line tells, or
 // nothing for other events.
 std::optional<list::UserPatch> memberChange(std::string_view name, const Event& event) {
@@ -54,34 +45,37 @@ Channel::Channel(std::string name, isupport::ISupport& isupport)
     : name(std::move(name)), userlist(list::List::New(isupport)) {}
 
 void Channel::Handle(Event& event, Client& client) {
-  const std::string& ev = event.Name();
+  // A view: its comparisons look at the size before the bytes.
+  const std::string_view ev = event.Name();
   list::List& users = *userlist;
 
   // Messages come first: they are by far the most frequent channel events.
   if (ev == "packet.privmsg" || ev == "ctcp.action") {
     // The router already recorded the account as it took the prefixed nick.
     if (detail::EventAccess::SenderLookedUp(event)) return;
-    auto it = event.Tags.find("account");
-    if (it != event.Tags.end() && !it->second.empty()) {
+    if (auto account = detail::TagAccess::Peek(event.Tags, "account"); account && !account->empty()) {
       list::UserPatch patch;
-      patch.Account = it->second;
+      patch.Account = std::string(*account);
       users.Patch(event.Nick, patch);
     }
   } else if (ev == "packet.353") {
     // RPL_NAMREPLY: "<client> <symbol> <channel> :<members>", read by
     // position so that a one-member reply sent without the colon reads the same.
     users.SetAutoSort(false);
-    insertNames(users, event.Arg(3));
+    users.InsertFromNamesTokens(event.Arg(3));
   } else if (ev == "packet.366") {
     users.SetAutoSort(true);
   } else if (ev == "packet.join") {
-    list::User user;
+    list::User& user = joiner;
     user.Nick = event.Nick;
     user.User = event.User;
     user.Host = event.Host;
     // extended-join: "JOIN <channel> <account> :<realname>", "*" when logged out.
-    if (!loggedOut(event.Arg(1))) user.Account = event.Arg(1);
-    users.Insert(std::move(user));
+    if (!loggedOut(event.Arg(1)))
+      user.Account = event.Arg(1);
+    else
+      user.Account.clear();
+    users.Insert(user);
   } else if (ev == "packet.part" || ev == "packet.quit") {
     users.Remove(event.Nick);
   } else if (ev == "packet.kick") {

@@ -48,6 +48,7 @@ class Channel final : public Target {
   // Shared with the views UserList hands out, which may outlive the channel.
   std::shared_ptr<list::List> userlist;
   bool parted = false;             // written and read on the client's strand only
+  list::User joiner;               // a JOIN's member, kept for its texts' storage; strand only
   std::atomic<bool> joined{true};  // written on the strand, read anywhere
 };
 

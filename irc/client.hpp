@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "irc/asio_settings.hpp"
 #include "irc/channel.hpp"
 #include "irc/clock.hpp"
 #include "irc/config.hpp"
@@ -92,9 +93,10 @@ enum class ClientPhase {
 // AddTarget's and RemoveTarget's answer with named fields.
 struct TargetResult {
   TargetResult() = default;
+  // From the pair AddTarget and RemoveTarget answer.
   TargetResult(std::pair<std::string, Error> p) : ID(std::move(p.first)), Err(std::move(p.second)) {}
-  std::string ID;  // the target's ID; empty on an error
-  Error Err;
+  std::string ID;                                  // the target's ID; empty on an error
+  Error Err;                                       // the failure; none on success
   explicit operator bool() const { return !Err; }  // true on success
 };
 
@@ -296,6 +298,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // client->Register(t)) use(r.ID); else report(r.Err);`. On a wrapped
   // executor that does not take them up within a second: ErrWouldBlock.
   TargetResult Register(TargetPtr target);
+  // RemoveTarget with named fields, as Register is AddTarget.
   TargetResult Unregister(TargetPtr target);
 
   // --- IRCv3 beyond the library's own capabilities (see Config::Caps).
@@ -325,9 +328,9 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // One open batch: "BATCH +<Ref> <Type> <Params...>".
   struct Batch {
-    std::string Ref;
-    std::string Type;
-    std::vector<std::string> Params;
+    std::string Ref;                  // the reference its lines carry in their "batch" tag
+    std::string Type;                 // "netsplit", "chathistory", "labeled-response", ...
+    std::vector<std::string> Params;  // the parameters after the type
   };
   // The open batch of that ref (an event's Tags "batch") and its open parents,
   // innermost first; empty when none is open by that ref.
@@ -356,7 +359,6 @@ class Client : public std::enable_shared_from_this<Client> {
  private:
   using RequestDone = std::function<void(Error, std::vector<Event>)>;
   void request(std::string line, RequestDone done);
-  asio::any_io_executor requestExecutor() const;
 
   friend struct detail::ClientAccess;
   explicit Client(std::shared_ptr<detail::Core> core);

@@ -36,13 +36,14 @@ TEST(AsyncCalls, FutureCallbackAndDeferredTokensComplete) {
   ASSERT_TRUE(h.server.Register());
 
   // A callback runs on the engine's executor, never inside the call.
+  // (It may run before the call has returned, on another thread: the
+  // caller's thread is what tells.)
   std::promise<Error> sent;
-  std::atomic<bool> inCall{true};
+  const auto caller = std::this_thread::get_id();
   h.client->AsyncSend("PRIVMSG #a :hi", [&](Error err) {
-    EXPECT_FALSE(inCall.load());
+    EXPECT_NE(std::this_thread::get_id(), caller);
     sent.set_value(err);
   });
-  inCall = false;
   EXPECT_FALSE(sent.get_future().get());
   EXPECT_TRUE(h.server.ExpectLine("PRIVMSG #a :hi"));
 

@@ -7,8 +7,6 @@ namespace irc {
 
 void Client::request(std::string line, RequestDone done) { core->Request(std::move(line), std::move(done)); }
 
-asio::any_io_executor Client::requestExecutor() const { return core->Executor(); }
-
 Error Client::SendTagged(const TagMap& tags, std::string_view line) { return core->SendTagged(tags, line); }
 
 Error Client::SendTyping(std::string_view targetName, std::string_view state) {

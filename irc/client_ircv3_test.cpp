@@ -282,6 +282,18 @@ TEST(IRCv3Requests, Errors) {
     ASSERT_EQ(d.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(d.get().err, ErrNoConnection);
   }
+  {
+    std::future<Answer> r;
+    {
+      Harness h(v3Config({"labeled-response"}));
+      h.Register("labeled-response batch");
+      r = Ask(*h.client, "WHOIS bob");
+      ASSERT_TRUE(h.server.ReadLine());
+    }
+    ASSERT_EQ(r.wait_for(5s), std::future_status::ready) << "the client's end answers what waits";
+    const Error err = r.get().err;
+    EXPECT_TRUE(err == ErrDestroyed || err == ErrNoConnection) << err.Message();
+  }
 }
 
 TEST(IRCv3Tags, SendTaggedEscapesDeniesAndRefuses) {
@@ -396,6 +408,21 @@ TEST(IRCv3Monitor, SentOnceKnownKeptCurrentAndBounded) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err->Text, "MONITOR list full: dave");
   EXPECT_TRUE(h.server.Silent(100ms)) << "never retried";
+}
+
+TEST(IRCv3Monitor, SentAgainAfterAReconnection) {
+  Config cfg = testing::TestConfig();
+  cfg.Monitor = {"alice"};
+  Harness h(cfg);
+  h.Register("multi-prefix", std::string(isupport) + " MONITOR=10");
+  EXPECT_EQ(h.server.ReadLine(), "MONITOR + alice");
+  h.Line(":irc.test 730 Test :alice!a@h", "packet.730");
+  EXPECT_EQ(h.client->Online(), (Lines{"alice"}));
+  h.server.Close();
+  ASSERT_TRUE(h.rec.Next("client.disconnect"));
+  EXPECT_TRUE(h.client->Online().empty()) << "nobody is known online without a connection";
+  h.Register("multi-prefix", std::string(isupport) + " MONITOR=10");
+  EXPECT_EQ(h.server.ReadLine(), "MONITOR + alice");
 }
 
 TEST(IRCv3Monitor, WithoutMonitorNothingIsSent) {

@@ -310,7 +310,7 @@ ClientState Core::State() const {
     if (saslConfigured()) s.Account = account;
     for (const auto& [name, on] : capEnabled)
       if (on) s.Caps.push_back(name);
-    for (const auto& t : registry.Targets()) {
+    for (const auto& t : router.Registered().Targets()) {
       TargetState ts = t->State();
       ts.ID = targetID(t.get());
       s.Targets.push_back(std::move(ts));
@@ -413,7 +413,7 @@ void Core::handleOne(Event& e) {
   }
   if (Client* client = activeClient) {
     auto handlersNow = loopHandlers;
-    const bool destroying = e.Name() == "client.destroy";
+    const bool destroying = std::string_view(e.Name()) == "client.destroy";
     for (const Handler& h : *handlersNow) {
       // A handler may have dropped the last reference; once the client has
       // wound down, only "client.destroy" is dispatched.
@@ -422,7 +422,7 @@ void Core::handleOne(Event& e) {
       guarded(e, [&] { h(e, *client); });
     }
   }
-  if (e.Kind() == "input" && !e.PreventedDefault()) {
+  if (std::string_view(e.Kind()) == "input" && !e.PreventedDefault()) {
     std::string line = ircutil::ToUpperSimple(e.Verb());
     line.push_back(' ');
     line.append(e.Text);

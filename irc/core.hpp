@@ -48,15 +48,17 @@
 #include "irc/format.hpp"
 #include "irc/isupport/isupport.hpp"
 #include "irc/net/write_buffer.hpp"
-#include "irc/protocol/ctcp_replies.hpp"
+#include "irc/protocol/ctcp.hpp"
 #include "irc/protocol/ircv3.hpp"
 #include "irc/protocol/nick_chain.hpp"
 #include "irc/protocol/reconnect.hpp"
 #include "irc/protocol/sasl_session.hpp"
 #include "irc/protocol/send_queue.hpp"
+#include "irc/protocol/sink.hpp"
 #include "irc/query.hpp"
 #include "irc/route/channel_access.hpp"
 #include "irc/route/registry.hpp"
+#include "irc/route/router.hpp"
 #include "irc/state.hpp"
 #include "irc/status.hpp"
 #include "irc/sts_store.hpp"
@@ -154,7 +156,7 @@ struct Attempt {
   bool holdsSlot = false;
 };
 
-class Core : public std::enable_shared_from_this<Core> {
+class Core : public std::enable_shared_from_this<Core>, private SessionSink, private TargetHandling {
  public:
   Core(std::shared_ptr<Engine> engine, ContextPtr parent, irc::Config config, Hooks hooks);
   ~Core();
@@ -214,8 +216,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // --- IRCv3 beyond the library's own capabilities (any thread;
   // protocol_ircv3.cpp).
   void Request(std::string line, IRCv3State::RequestDone done);
-  // The engine's executor, where completions without one of their own run.
-  asio::any_io_executor Executor() const { return strand.get_inner_executor(); }
   Error SendTagged(const TagMap& tags, std::string_view line);
   std::vector<Client::Batch> OpenBatches(std::string_view ref) const;
   std::vector<std::string> Monitor(const std::vector<std::string>& nicks);
@@ -297,6 +297,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void closeLink(Link& link);
   void readMore(const std::shared_ptr<Link>& link);
   void onRead(const std::shared_ptr<Link>& link, std::error_code ec, const char* data, std::size_t n);
+  // Hands a read's bytes to the framer; whether reading goes on.
+  bool consumeRead(const std::shared_ptr<Link>& link, std::error_code ec, const char* data, std::size_t n);
   void frame(const std::shared_ptr<Link>& link, std::string_view data);
   // IRC over WebSocket (websocket_link.cpp): the frames read, and the end
   // once our answer to the server's close is out.
@@ -329,7 +331,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void sessionReady();
   void quitOnStrand(const std::string& line, std::function<void(Error)> done);
 
-  // --- SASL (protocol/sasl.cpp) and STS (protocol/sts.cpp).
+  // --- SASL (protocol/sasl.cpp) and STS (session.cpp, around protocol/sts.cpp).
   bool saslConfigured() const;
   // At the end of a CAP listing: whether to ask for "sasl" (last in the
   // request); a login that cannot happen fails here.
@@ -375,7 +377,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void noteSentJoin(std::string_view line);
   std::string_view withoutStatusPrefix(std::string_view recipient) const;
   void handleCTCPRequest(Event& event);
-  void replyToCTCP(Event& event);
   void handleJoin(Event& event);
   void handlePart(Event& event);
   void handleKick(Event& event);
@@ -386,7 +387,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void handleNames(Event& event);
   void handleMessage(Event& event);
   void handleNotice(Event& event);
-  void setPrefixedNick(Event& event, const irc::Channel& channel);
   template <class... Args>
   void sendf(std::string_view format, const Args&... args) {
     sendOnStrand(Sprintf(format, args...));
@@ -423,18 +423,22 @@ class Core : public std::enable_shared_from_this<Core> {
   void handleInTargets(std::string_view nick, Event& event);
   void handleInTarget(const TargetPtr& target, Event& event);
   bool handleInChannel(std::string_view name, Event& event);
-  void deliver(const TargetPtr& target, Event& event);
   const std::string& targetID(const irc::Target* target) const;
   std::pair<std::string, Error> addTargetOnStrand(TargetPtr target, std::string tid = {});
   std::pair<std::string, Error> removeTargetOnStrand(const TargetPtr& target);
 
   std::uint64_t random63();
 
+  // --- The protocol's sink (session.cpp).
+  void QueueLine(std::string line, std::function<void()> sent) override;
+  void EmitEvent(Event event) override;
+  void Redial(std::string address, bool tls, std::function<void()> done) override;
+  // The router's way into a target (targets.cpp).
+  void HandleInTarget(const TargetPtr& target, Event& event) override;
+
   using Reaction = void (Core::*)(Event&);
   std::string lastReactionName;  // handleEvent's last lookup
   Reaction lastReaction = nullptr;
-  std::string prefixedBuffer;               // swapped with the render tag, so both keep their storage
-  std::vector<TargetPtr> concernedTargets;  // handleInTargets' list, kept for its storage
 
   std::shared_ptr<Engine> engine;
   Strand strand;
@@ -461,9 +465,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::string host;
   bool quit = false;
   bool ready = false;
-  Registry registry;
-  std::string casemapping;                        // ISUPPORT CASEMAPPING; empty: rfc1459
-  std::string statusPrefixes;                     // ISUPPORT STATUSMSG
+  Router router;  // its registry and case mapping are written under the lock; its STATUSMSG prefixes are the strand's
   std::set<std::string, std::less<>> limitsTold;  // of the current connection
   IRCv3State v3;
 
@@ -491,7 +493,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // The send queue and its rate window.
   SendQueue sends;
   std::atomic<std::size_t> backlog{0};  // bytes waiting to be sent, for other threads
-  CTCPReplyLimiter ctcpLimiter;
+  CTCPResponder ctcp;
   std::unique_ptr<Timer> sendTimer;
   Clock::time_point lastSend{};
 
@@ -537,11 +539,9 @@ class Core : public std::enable_shared_from_this<Core> {
   std::optional<std::string> saslMechanismsOffered;
   std::unique_ptr<SaslSession> sasl;
   std::unique_ptr<Timer> saslTimer;
-  std::string account;  // from 900; guarded by `mutex`
-  std::unique_ptr<StsStore> sts;
-  std::string stsLoadError;
-  bool stsUpgrading = false;
-  std::string stsOffer;  // the "sts" value of the CAP listing being read
+  std::string account;                 // from 900; guarded by `mutex`
+  std::unique_ptr<StsStore> stsStore;  // the policies' file, when one is configured
+  Sts sts;
   // Channel keys by channel name, from the JOINs we send, 324 and MODE +k.
   std::map<std::string, std::string, std::less<>> channelKeys;
   // Channels of the last rejoin that have not seen their own JOIN yet.

@@ -37,6 +37,7 @@ class Engine {
   // started at once. Destroying it stops the pool and joins its threads; the
   // clients on it must have ended by then.
   static std::shared_ptr<Engine> New(std::size_t threads = 1);
+  // New(threads) with options, such as a bound on the dials in flight.
   static std::shared_ptr<Engine> New(std::size_t threads, EngineOptions options);
   // The process-wide engine that clients made without one use: one thread,
   // started on first use, stopped only at exit.

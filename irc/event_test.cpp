@@ -290,5 +290,36 @@ TEST(EventJSON, WriterGivesSameBytes) {
   }
 }
 
+// The same for texts with a byte to escape at every place around the 16-byte
+// steps of the copy, long texts and keys past the buffer, and wide indents.
+TEST(EventJSON, WriterGivesSameBytesWhereverTheEscapeFalls) {
+  auto same = [](const Event& e, int indent, const std::string& what) {
+    std::string direct, general;
+    ASSERT_TRUE(e.MarshalJSON(direct, indent));
+    json::Writer w(general, indent);
+    e.WriteJSON(w);
+    ASSERT_EQ(direct, general) << what << " indent " << indent;
+  };
+  for (std::string_view special : {"\"", "\x01", "\xFF", "<", "\xC3\xA9", "\xE2\x80\xA8"}) {
+    for (std::size_t len = 0; len <= 40; ++len) {
+      for (std::size_t at = 0; at <= len; ++at) {
+        std::string text(len, 'x');
+        text.insert(at, special);
+        Event e = NewEvent("packet", "PRIVMSG");
+        e.Text = text;
+        e.Nick = text.substr(0, at);
+        e.Tags = {{"msgid", text}};
+        for (int indent : {0, 4}) same(e, indent, std::to_string(len) + "/" + std::to_string(at));
+      }
+    }
+  }
+  Event big = NewEvent("packet", "PRIVMSG");
+  big.Text = std::string(5000, 'y') + "<" + std::string(3000, 'z');
+  big.Args = {std::string(1500, 'a'), std::string(1500, 'b')};
+  big.Tags = {{std::string(3000, 'k'), std::string(100, 'v')}};
+  big.RenderTags = {{"r", std::string(2040, 'w')}};
+  for (int indent : {0, 1, 4, 63, 64, 70, 200}) same(big, indent, "big");
+}
+
 }  // namespace
 }  // namespace irc

@@ -139,4 +139,42 @@ void Core::quitOnStrand(const std::string& line, std::function<void(Error)> done
   sendOnStrand(line);
 }
 
+// ---------------------------------------------------------------------------
+// The protocol's sink, and its concerns run on the strand.
+
+void Core::QueueLine(std::string line, std::function<void()> sent) { SendQueued(std::move(line), std::move(sent)); }
+
+void Core::EmitEvent(Event event) { emitEvent(std::move(event)); }
+
+void Core::Redial(std::string address, bool tls, std::function<void()> done) {
+  ownEnding = true;
+  asio::post(strand, [self = shared_from_this(), address = std::move(address), tls, done = std::move(done)] {
+    self->lastAddress = address;
+    self->lastTls = tls;
+    self->connectOnStrand(address, tls, [self, done](Error err) {
+      if (done) done();
+      if (err) self->emitOnStrand(std::make_shared<Event>(NewErrorEvent("dial", err.Message())));
+    });
+  });
+}
+
+void Core::handleCTCPRequest(Event& event) { ctcp.Request(event, nick, config, clock->Now(), *this); }
+
+void Core::openStsStore() {
+  if (config.STSFile.empty() || stsStore) return;
+  stsStore = std::make_unique<StsStore>(config.STSFile);
+  // A damaged file is reported once and then ignored.
+  const Error err = stsStore->Load();
+  sts.Use(stsStore.get(), err ? err.Message() : std::string());
+}
+
+bool Core::applyStsPolicy(std::string& address, bool& tls) { return sts.Apply(address, tls, *this); }
+
+void Core::noteStsOffer(std::string_view value) {
+  if (!conn) return;
+  sts.Offered(value, lastAddress, bool(conn->tls), registration.welcomed, *this);
+}
+
+void Core::secureLinkClosed() { sts.SecureLinkClosed(lastAddress); }
+
 }  // namespace irc::detail

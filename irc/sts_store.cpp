@@ -18,33 +18,8 @@ namespace {
 
 using namespace std::chrono;
 
-// Keeps every expiry within what the clock's time_point can hold.
-constexpr seconds maxDuration = hours(24 * 365 * 100);
 // Expiries in the file beyond this (the year 2200) are damage, not policy.
 constexpr std::int64_t maxExpiry = 7258118400;
-
-template <typename T>
-std::optional<T> parseNumber(std::string_view s) {
-  T v{};
-  if (s.empty()) return std::nullopt;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-std::optional<std::uint16_t> parsePort(std::string_view s) {
-  auto v = parseNumber<std::uint32_t>(s);
-  if (s.empty() || s[0] == '+' || s[0] == '-' || !v || *v == 0 || *v > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(*v);
-}
-
-std::optional<seconds> parseDuration(std::string_view s) {
-  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  auto v = parseNumber<std::uint64_t>(s);
-  // All digits but too many for 64 bits: still a (very long) duration.
-  if (!v || *v > std::uint64_t(maxDuration.count())) return maxDuration;
-  return seconds(*v);
-}
 
 std::string hostKey(std::string_view host) {
   std::string k(host);
@@ -56,30 +31,6 @@ std::string hostKey(std::string_view host) {
 std::string errnoText(int e) { return std::strerror(e); }
 
 }  // namespace
-
-std::optional<StsValue> ParseStsValue(std::string_view value, bool secure) {
-  StsValue v;
-  bool havePort = false, haveDuration = false;
-  while (!value.empty()) {
-    std::size_t comma = value.find(',');
-    std::string_view token = value.substr(0, comma);
-    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
-    std::size_t eq = token.find('=');
-    std::string_view key = token.substr(0, eq);
-    std::string_view val = eq == std::string_view::npos ? std::string_view() : token.substr(eq + 1);
-    if (key == "port" && !havePort) {
-      havePort = true;
-      if (auto p = parsePort(val)) v.Port = *p;
-    } else if (key == "duration" && !haveDuration) {
-      haveDuration = true;
-      v.Duration = parseDuration(val);
-    } else if (key == "preload") {
-      v.Preload = true;
-    }
-  }
-  if (secure ? !v.Duration : v.Port == 0) return std::nullopt;
-  return v;
-}
 
 struct StsStore::Impl {
   std::string file;
@@ -118,10 +69,10 @@ Error StsStore::Load() {
     std::istringstream fields(line);
     std::string host, port, duration, expiry, extra;
     fields >> host >> port >> duration >> expiry;
-    auto p = parsePort(port);
-    auto d = parseNumber<std::int64_t>(duration);
-    auto x = parseNumber<std::int64_t>(expiry);
-    if (host.empty() || !p || !d || *d <= 0 || *d > maxDuration.count() || !x || *x < 0 || *x > maxExpiry ||
+    auto p = ParseStsPort(port);
+    auto d = ParseStsNumber<std::int64_t>(duration);
+    auto x = ParseStsNumber<std::int64_t>(expiry);
+    if (host.empty() || !p || !d || *d <= 0 || *d > MaxStsDuration.count() || !x || *x < 0 || *x > maxExpiry ||
         (fields >> extra)) {
       return Error::New("sts: " + impl->file + " is damaged at line " + std::to_string(n) +
                         "; its policies are ignored");
@@ -146,7 +97,7 @@ Error StsStore::Update(std::string_view host, std::uint16_t port, seconds durati
   if (duration <= seconds(0)) {
     if (impl->policies.erase(key) == 0) return {};
   } else {
-    duration = std::min(duration, maxDuration);
+    duration = std::min(duration, MaxStsDuration);
     impl->policies[key] = StsPolicy{port, duration, impl->now() + duration};
   }
   return impl->save();

@@ -9,35 +9,16 @@
 #include <string_view>
 
 #include "irc/error.hpp"
+#include "irc/protocol/sts.hpp"
 
 namespace irc::detail {
-
-// The value of an "sts" capability, as one connection saw it.
-struct StsValue {
-  std::uint16_t Port = 0;                        // "port=N"; 0 when absent
-  std::optional<std::chrono::seconds> Duration;  // "duration=D"
-  bool Preload = false;                          // "preload"
-};
-
-// Parses an "sts" value ("port=6697,duration=2592000"). Unknown keys are
-// ignored. On a plain-text connection the policy needs a valid port, on a
-// secure one a valid duration; without it the value is ignored as a whole
-// (nullopt). Durations beyond a hundred years count as a hundred years.
-std::optional<StsValue> ParseStsValue(std::string_view value, bool secure);
-
-// A stored policy: connect to Host with TLS on Port until Expires.
-struct StsPolicy {
-  std::uint16_t Port = 0;
-  std::chrono::seconds Duration{0};
-  std::chrono::system_clock::time_point Expires;
-};
 
 // The STS policies of every host, kept in a file. Lookup never touches the
 // file; Load reads it, and each change writes it again atomically (a
 // temporary file in the same directory, then rename). Policies outlive the
 // process, so expiry is on the wall clock, behind a seam for tests. Host names
 // are compared without regard to ASCII case. Safe to share between clients.
-class StsStore {
+class StsStore final : public StsPolicies {
  public:
   using Now = std::function<std::chrono::system_clock::time_point()>;
 
@@ -54,13 +35,13 @@ class StsStore {
   Error Load();
 
   // The host's policy while it has not expired.
-  std::optional<StsPolicy> Lookup(std::string_view host) const;
+  std::optional<StsPolicy> Lookup(std::string_view host) const override;
   // Stores the policy that a secure connection to host on port announced
   // (duration counted from now); a duration of zero removes the host's policy.
-  Error Update(std::string_view host, std::uint16_t port, std::chrono::seconds duration);
+  Error Update(std::string_view host, std::uint16_t port, std::chrono::seconds duration) override;
   // Counts the host's policy from now again; the client calls it when a
   // secure connection to host closes. Nothing happens without a policy.
-  Error Renew(std::string_view host);
+  Error Renew(std::string_view host) override;
   Error Remove(std::string_view host);
 
   const std::string& File() const;

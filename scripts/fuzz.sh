@@ -26,6 +26,7 @@ declare -A max_len=(
   [websocket_fuzz]=8192
   [proxy_fuzz]=1024
   [session_fuzz]=8192
+  [ircv3_fuzz]=8192
 )
 targets=("$@")
 ((${#targets[@]})) || targets=(parse_packet_fuzz parse_input_fuzz cut_message_fuzz isupport_fuzz userlist_fuzz websocket_fuzz proxy_fuzz session_fuzz)

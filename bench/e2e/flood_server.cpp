@@ -6,10 +6,13 @@
 // the client (VmHWM) is read when that PONG arrives.
 //
 //   flood_server --scenario flood|untagged|bigchannel [--runs 5] [--label NAME] -- CMD ARGS...
+//   flood_server --scenario S [--runs 5] --client 'NAME CMD ARGS...' --client 'NAME2 CMD ...'
 //
-// Each run prints one "run" line; the last line is the summary with the
-// median:  result scenario=... client=... runs=5 median_s=... events=...
-//          rate=... maxrss_kib=...
+// With several --client (each one string, split at spaces) the clients take
+// turns, one run each per round, so that a drift of the machine's speed
+// reaches all of them alike and their ratios hold. Each run prints one "run"
+// line; then one summary line per client with its median:
+//   result scenario=... client=... runs=5 median_s=... events=... rate=... maxrss_kib=...
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -35,14 +38,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/e2e/scenarios.hpp"
+
 extern char** environ;
 
 namespace {
 
+using namespace bench;
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* ClientNick = "bench";
-constexpr const char* ServerName = "bench.server";
 
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "flood_server: %s: %s\n", what, std::strerror(errno));
@@ -52,103 +55,6 @@ constexpr const char* ServerName = "bench.server";
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "flood_server: %s\n", what.c_str());
   std::exit(2);
-}
-
-// The bytes a scenario sends: an untimed set-up and the timed part. `events`
-// counts the lines of the timed part (without the closing PING).
-struct Scenario {
-  std::string setup;
-  std::string timed;
-  std::size_t events = 0;
-};
-
-void appendf(std::string& out, const char* format, auto... args) {
-  char buf[1024];
-  int n = std::snprintf(buf, sizeof buf, format, args...);
-  out.append(buf, static_cast<std::size_t>(n));
-}
-
-// NAMES reply lines for the tokens, packed up to about 400 bytes each.
-void appendNames(std::string& out, const char* channel, const std::vector<std::string>& tokens) {
-  std::string line;
-  auto flush = [&] {
-    appendf(out, ":%s 353 %s = %s :", ServerName, ClientNick, channel);
-    out += line;
-    out += "\r\n";
-    line.clear();
-  };
-  for (const auto& t : tokens) {
-    if (!line.empty() && line.size() + t.size() + 1 > 400) flush();
-    if (!line.empty()) line += ' ';
-    line += t;
-  }
-  if (!line.empty()) flush();
-  appendf(out, ":%s 366 %s %s :End of /NAMES list.\r\n", ServerName, ClientNick, channel);
-}
-
-std::size_t countLines(std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
-
-// 1,000,000 channel messages from 1,000 members with full prefixes, tagged
-// (server time, message ID, account) unless `tagged` is false.
-Scenario makeFlood(bool tagged = true) {
-  constexpr int members = 1000;
-  constexpr int messages = 1'000'000;
-  Scenario s;
-  appendf(s.setup, ":%s!~%s@client.bench.example JOIN #bench\r\n", ClientNick, ClientNick);
-  std::vector<std::string> tokens;
-  tokens.emplace_back(std::string("@") + ClientNick);
-  for (int i = 0; i < members; ++i) {
-    char tok[32];
-    std::snprintf(tok, sizeof tok, "%sn%03d", i % 50 == 0 ? "@" : (i % 10 == 0 ? "+" : ""), i);
-    tokens.emplace_back(tok);
-  }
-  appendNames(s.setup, "#bench", tokens);
-
-  s.timed.reserve(static_cast<std::size_t>(messages) * 190);
-  for (int i = 0; i < messages; ++i) {
-    const int who = static_cast<int>((static_cast<unsigned>(i) * 7919u) % members);
-    if (tagged)
-      appendf(s.timed, "@time=2024-05-01T12:%02d:%02d.%03dZ;msgid=%016llx;account=acct%03d ", (i / 60000) % 60,
-              (i / 1000) % 60, i % 1000, static_cast<unsigned long long>(i) * 0x9E3779B97F4A7C15ull, who);
-    appendf(s.timed,
-            ":n%03d!~user%03d@host-%03d.users.bench.example PRIVMSG #bench "
-            ":message %d: the quick brown fox jumps over the lazy dog\r\n",
-            who, who, who, i);
-  }
-  s.events = messages;
-  return s;
-}
-
-// A 100,000-member NAMES reply, then 20,000 membership changes: joins,
-// parts, quits, nick changes and mode changes, 4,000 of each, interleaved.
-Scenario makeBigChannel() {
-  constexpr int members = 100'000;
-  constexpr int rounds = 4'000;
-  Scenario s;
-  appendf(s.timed, ":%s!~%s@client.bench.example JOIN #big\r\n", ClientNick, ClientNick);
-  std::vector<std::string> tokens;
-  tokens.reserve(members + 1);
-  tokens.emplace_back(std::string("@") + ClientNick);
-  for (int i = 0; i < members; ++i) {
-    char tok[64];
-    // Servers with userhost-in-names send full prefixes; every tenth carries one.
-    if (i % 10 == 3)
-      std::snprintf(tok, sizeof tok, "%su%06d!~u%06d@h%06d.bench.example", i % 100 == 3 ? "@" : "", i, i, i);
-    else
-      std::snprintf(tok, sizeof tok, "%su%06d", i % 100 == 0 ? "@" : (i % 20 == 0 ? "+" : ""), i);
-    tokens.emplace_back(tok);
-  }
-  appendNames(s.timed, "#big", tokens);
-  for (int r = 0; r < rounds; ++r) {
-    const int base = r * 5;  // five distinct existing members per round
-    appendf(s.timed, ":j%06d!~j%06d@j%06d.bench.example JOIN #big\r\n", r, r, r);
-    appendf(s.timed, ":u%06d!~u%06d@h%06d.bench.example PART #big :bye\r\n", base, base, base);
-    appendf(s.timed, ":u%06d!~u%06d@h%06d.bench.example QUIT :Quit: gone\r\n", base + 1, base + 1, base + 1);
-    appendf(s.timed, ":u%06d!~u%06d@h%06d.bench.example NICK :r%06d\r\n", base + 2, base + 2, base + 2, r);
-    appendf(s.timed, ":%s MODE #big %co u%06d\r\n", ServerName, r % 2 == 0 ? '+' : '-', base + 3);
-  }
-  s.events = countLines(s.timed);
-  return s;
 }
 
 void writeAll(int fd, std::string_view data) {
@@ -381,6 +287,11 @@ int main(int argc, char** argv) {
   std::string label;
   int runs = 5;
   bool quiet = false;
+  struct Client {
+    std::string label;
+    std::vector<std::string> cmd;
+  };
+  std::vector<Client> clients;
   std::vector<std::string> cmd;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
@@ -394,14 +305,27 @@ int main(int argc, char** argv) {
       runs = std::atoi(argv[++i]);
     else if (a == "--label" && i + 1 < argc)
       label = argv[++i];
-    else if (a == "--quiet")
+    else if (a == "--client" && i + 1 < argc) {
+      Client c;
+      std::string_view spec = argv[++i];
+      while (!spec.empty()) {
+        const auto sp = spec.find(' ');
+        if (sp != 0) (c.label.empty() ? c.label : c.cmd.emplace_back()) = std::string(spec.substr(0, sp));
+        if (sp == std::string_view::npos) break;
+        spec.remove_prefix(sp + 1);
+      }
+      if (c.cmd.empty()) fail("--client needs a name and a command");
+      clients.push_back(std::move(c));
+    } else if (a == "--quiet")
       quiet = true;
     else
       fail("unknown option " + std::string(a));
   }
-  if (cmd.empty() || runs < 1)
-    fail("usage: flood_server --scenario flood|untagged|bigchannel [--runs N] [--label NAME] [--quiet] -- CMD ARGS...");
-  if (label.empty()) label = cmd[0];
+  if (!cmd.empty()) clients.push_back({label.empty() ? cmd[0] : label, cmd});
+  if (clients.empty() || runs < 1)
+    fail(
+        "usage: flood_server --scenario flood|untagged|bigchannel [--runs N] [--label NAME] [--quiet] -- CMD ARGS...\n"
+        "       flood_server --scenario S [--runs N] [--quiet] --client 'NAME CMD ARGS...' ...");
   ::signal(SIGPIPE, SIG_IGN);
 
   Scenario sc;
@@ -427,22 +351,27 @@ int main(int argc, char** argv) {
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
   const std::string addr = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
 
-  std::vector<double> times;
-  long maxrss = 0;
+  std::vector<std::vector<double>> times(clients.size());
+  std::vector<long> maxrss(clients.size(), 0);
   for (int r = 0; r < runs; ++r) {
-    auto res = runOnce(listener, addr, cmd, sc, r, quiet);
-    if (!res) return 1;
-    std::printf("run scenario=%s client=%s run=%d seconds=%.4f events=%zu rate=%.0f maxrss_kib=%ld\n",
-                scenarioName.c_str(), label.c_str(), r + 1, res->seconds, sc.events, sc.events / res->seconds,
-                res->maxrssKiB);
-    std::fflush(stdout);
-    times.push_back(res->seconds);
-    maxrss = std::max(maxrss, res->maxrssKiB);
+    for (std::size_t c = 0; c < clients.size(); ++c) {
+      auto res = runOnce(listener, addr, clients[c].cmd, sc, r, quiet);
+      if (!res) return 1;
+      std::printf("run scenario=%s client=%s run=%d seconds=%.4f events=%zu rate=%.0f maxrss_kib=%ld\n",
+                  scenarioName.c_str(), clients[c].label.c_str(), r + 1, res->seconds, sc.events,
+                  sc.events / res->seconds, res->maxrssKiB);
+      std::fflush(stdout);
+      times[c].push_back(res->seconds);
+      maxrss[c] = std::max(maxrss[c], res->maxrssKiB);
+    }
   }
-  std::sort(times.begin(), times.end());
-  double median = times[times.size() / 2];
-  if (times.size() % 2 == 0) median = (times[times.size() / 2 - 1] + median) / 2;
-  std::printf("result scenario=%s client=%s runs=%d median_s=%.4f events=%zu rate=%.0f maxrss_kib=%ld\n",
-              scenarioName.c_str(), label.c_str(), runs, median, sc.events, sc.events / median, maxrss);
+  for (std::size_t c = 0; c < clients.size(); ++c) {
+    auto& t = times[c];
+    std::sort(t.begin(), t.end());
+    double median = t[t.size() / 2];
+    if (t.size() % 2 == 0) median = (t[t.size() / 2 - 1] + median) / 2;
+    std::printf("result scenario=%s client=%s runs=%d median_s=%.4f events=%zu rate=%.0f maxrss_kib=%ld\n",
+                scenarioName.c_str(), clients[c].label.c_str(), runs, median, sc.events, sc.events / median, maxrss[c]);
+  }
   return 0;
 }

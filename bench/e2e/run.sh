@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end loopback benchmarks: each scenario against each client, RUNS
-# times (default 5), in one run of this script. Prints the median time, the
-# rate, the ratio to the null client (the physical limit) and the client's
-# peak resident size, then the goals to compare against.
+# rounds (default 5) in which the clients take turns, in one run of this
+# script. Prints the median time, the rate, the ratio to the null client (the
+# physical limit) and the client's peak resident size, then the goals to
+# compare against.
 #
 #   bench/e2e/run.sh                 # builds a release tree in build/release if needed
 #   BUILD_DIR=... RUNS=3 bench/e2e/run.sh
@@ -33,12 +34,12 @@ declare -A cmd=(
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
 for sc in $scenarios; do
-  for cl in $clients; do
-    echo "== $sc / $cl" >&2
-    # shellcheck disable=SC2086
-    "$server" --scenario "$sc" --runs "$runs" --label "$cl" --quiet -- ${cmd[$cl]} | tee /dev/stderr |
-      grep '^result ' >>"$results"
-  done
+  # The clients take turns, one run each per round: their ratios hold even
+  # when the machine's speed drifts during the script.
+  args=()
+  for cl in $clients; do args+=(--client "$cl ${cmd[$cl]}"); done
+  echo "== $sc: $clients" >&2
+  "$server" --scenario "$sc" --runs "$runs" --quiet "${args[@]}" | tee /dev/stderr | grep '^result ' >>"$results"
 done
 
 echo
@@ -63,6 +64,6 @@ awk -v runs="$runs" '
     counts = ""
     for (i = 1; i <= n; i++) counts = counts sprintf("; %s: %d lines", order[i], ev[order[i]])
     printf "\n(median of %d runs%s)\n", runs, counts
-    print "goals: lib flood >= 3,000,000 lines/s; wrenshell flood >= 600,000 events/s;"
-    print "       bigchannel <= 0.15 s with peak RSS <= 40 MiB"
+    print "goals: lib flood and untagged <= x5 null; wrenshell flood <= x10 null;"
+    print "       lib bigchannel <= x25 null with peak RSS <= 24 MiB"
   }' "$results"

@@ -322,3 +322,31 @@ TEST(Wrenshell, EveryDocumentIsIndentedJSONAndOwnCommandsStayLocal) {
 }
 
 }  // namespace
+
+namespace {
+
+// -caps, -monitor and -bot reach the client: the extra capability is asked
+// for after the library's own, the batch's type shows in the document, the
+// nicks are watched and the bot mode is set.
+TEST(Wrenshell, IRCv3Options) {
+  ScriptServer server;
+  Outcome r = wrenshell({"-server", server.Address(), "-caps", "batch,message-tags", "-monitor", "alice,bob", "-bot"},
+                        {"\n"}, 1500ms, [&] {
+                          ASSERT_TRUE(server.Accept());
+                          ASSERT_TRUE(server.ExpectLine("CAP LS 302"));
+                          server.SendLine(":irc.test CAP * LS :message-tags batch server-time");
+                          ASSERT_TRUE(server.ExpectLine("CAP REQ :server-time message-tags batch"));
+                          server.SendLine(":irc.test CAP * ACK :server-time message-tags batch");
+                          ASSERT_TRUE(server.ExpectLine("CAP END"));
+                          server.SendLine(":irc.test 001 Test :Welcome");
+                          server.SendLine(":irc.test 005 Test MONITOR=10 BOT=B CHANTYPES=# :are supported");
+                          server.SendLine(":irc.test 422 Test :No MOTD");
+                          EXPECT_TRUE(server.ExpectLine("MODE Test +B"));
+                          EXPECT_TRUE(server.ExpectLine("MONITOR + alice,bob"));
+                          server.SendLine(":irc.test BATCH +n netsplit a b");
+                          server.SendLine("@batch=n :carol!c@h QUIT :a b");
+                        });
+  EXPECT_NE(r.out.find("\"batch\": \"netsplit\""), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -111,13 +111,30 @@ struct Ranks::Lookup {
   // The known characters of chars ordered by place (repeats kept, so the
   // sort is stable), unknown ones dropped.
   static std::u32string Sort(const CharMap<std::uint32_t>& place, std::u32string_view chars) {
-    std::vector<std::pair<std::uint32_t, char32_t>> known;
+    using Placed = std::pair<std::uint32_t, char32_t>;
+    std::u32string out;
+    if (chars.size() <= 16) {
+      // A member's few modes: sorted by insertion on the stack, which is
+      // stable, with no allocation but the result's.
+      std::array<Placed, 16> known;
+      std::size_t n = 0;
+      for (char32_t c : chars) {
+        const std::uint32_t p = place.Get(c);
+        if (!p) continue;
+        std::size_t j = n++;
+        for (; j > 0 && known[j - 1].first > p; --j) known[j] = known[j - 1];
+        known[j] = {p, c};
+      }
+      out.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) out.push_back(known[i].second);
+      return out;
+    }
+    std::vector<Placed> known;
     known.reserve(chars.size());
     for (char32_t c : chars) {
       if (std::uint32_t p = place.Get(c)) known.emplace_back(p, c);
     }
     std::stable_sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::u32string out;
     out.reserve(known.size());
     for (const auto& k : known) out.push_back(k.second);
     return out;

@@ -3,6 +3,9 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace irc::json {
 
@@ -40,6 +43,20 @@ std::size_t validSequence(std::string_view s, std::size_t i) {
 }  // namespace
 
 std::size_t PlainPrefix(std::string_view s, std::size_t i) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a signed compare with 0x20 finds the bytes below
+  // it and those from 0x80 up in one go.
+  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+  while (i + 16 <= s.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, quote)),
+                                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, lt)),
+                                                      _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
+    if (const unsigned bits = unsigned(_mm_movemask_epi8(special))) return i + std::size_t(__builtin_ctz(bits));
+    i += 16;
+  }
+#endif
   // Eight bytes at a time while none of them needs escaping: a byte below
   // 0x20 or from 0x80 up, or one of " \ < > &.
   constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;

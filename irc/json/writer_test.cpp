@@ -122,5 +122,26 @@ TEST(Writer, TopLevelScalarsAndEmptyContainers) {
   EXPECT_EQ(out, "[]");
 }
 
+// Every byte value at every position around the 8- and 16-byte steps, from
+// every start: the run stops at the first byte that needs escaping.
+TEST(PlainPrefix, StopsAtTheFirstByteThatNeedsEscaping) {
+  auto special = [](unsigned char c) {
+    return c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+  };
+  for (int b = 0; b < 256; ++b) {
+    for (std::size_t len = 1; len <= 40; ++len) {
+      for (std::size_t at = 0; at < len; ++at) {
+        std::string s(len, 'a');
+        s[at] = char(b);
+        for (std::size_t from : {std::size_t(0), std::size_t(1), at}) {
+          if (from > len) continue;
+          const std::size_t want = special(static_cast<unsigned char>(b)) && at >= from ? at : len;
+          ASSERT_EQ(PlainPrefix(s, from), want) << b << " " << len << " " << at << " " << from;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace irc::json

@@ -75,6 +75,56 @@ ircutil::FirstChar firstChar(std::string_view s) {
 
 }  // namespace
 
+// The records' memory of a list that has grown: carved from large chunks and
+// reused by size, so that a busy channel's joins, renames and mode changes,
+// which replace records, cost no allocation of their own. Records may be made
+// outside the list's lock, hence a lock of its own. The chunks go with the list.
+class List::RecordPool {
+ public:
+  void* Allocate(std::size_t n) {
+    if (n > maxSmall) return ::operator new(n);
+    const std::size_t c = (n + grain - 1) / grain;
+    std::lock_guard l(mutex);
+    if (FreeNode* f = free[c]) {
+      free[c] = f->next;
+      return f;
+    }
+    const std::size_t bytes = c * grain;
+    if (left < bytes) {
+      chunks.emplace_back(new std::byte[chunkBytes]);
+      bump = chunks.back().get();
+      left = chunkBytes;
+    }
+    void* p = bump;
+    bump += bytes;
+    left -= bytes;
+    return p;
+  }
+  void Free(void* p, std::size_t n) {
+    if (n > maxSmall) {
+      ::operator delete(p);
+      return;
+    }
+    const std::size_t c = (n + grain - 1) / grain;
+    std::lock_guard l(mutex);
+    auto* f = static_cast<FreeNode*>(p);
+    f->next = free[c];
+    free[c] = f;
+  }
+
+ private:
+  struct FreeNode {
+    FreeNode* next;
+  };
+  static constexpr std::size_t grain = 16, maxSmall = 512, chunkBytes = 64 * 1024;
+
+  std::mutex mutex;
+  std::array<FreeNode*, maxSmall / grain + 1> free{};
+  std::vector<std::unique_ptr<std::byte[]>> chunks;
+  std::byte* bump = nullptr;
+  std::size_t left = 0;
+};
+
 // One member in a single allocation: a small header followed by its texts,
 // each stored once, back to back. The lower-cased nick is kept for the index
 // key and for sorting without case-mapping on every comparison.
@@ -85,6 +135,8 @@ struct List::Record {
   std::uint32_t hash = 0;
   // CaseFold(nick) != lower-cased nick.
   bool unusual = false;
+  // Made in the list's pool rather than as an allocation of its own.
+  bool pooled = false;
   std::uint32_t ends[FieldCount];
 
   std::string_view field(Field f) const {
@@ -99,8 +151,8 @@ struct List::Record {
   }
 
   // A record holding f whose key (f[Lower]) and its traits are already known.
-  static RecordPtr Make(const Fields& f, bool unusual, std::uint32_t hash) {
-    RecordPtr r = alloc(f);
+  static RecordPtr Make(List& list, const Fields& f, bool unusual, std::uint32_t hash) {
+    RecordPtr r = alloc(list, f);
     r->unusual = unusual;
     r->hash = hash;
     return r;
@@ -108,12 +160,12 @@ struct List::Record {
 
   // A record holding f, with the key made from f[Nick] (f[Lower] and
   // f[Fold] are ignored).
-  static RecordPtr MakeKeyed(Fields f) {
+  static RecordPtr MakeKeyed(List& list, Fields f) {
     std::string_view nick = f[Nick];
     if (isASCII(nick)) {
       // Lower-cased in place: no temporary, and ASCII folds as it lower-cases.
       f[Lower] = nick;
-      RecordPtr r = alloc(f);
+      RecordPtr r = alloc(list, f);
       char* key = reinterpret_cast<char*>(r.get() + 1);
       for (std::size_t i = 0; i < nick.size(); ++i) key[i] = asciiLower(key[i]);
       r->hash = Index::HashOf(r->lower());
@@ -123,7 +175,7 @@ struct List::Record {
     std::string fold = ircutil::CaseFold(nick);
     f[Lower] = lower;
     f[Fold] = fold != lower ? std::string_view(fold) : std::string_view();
-    RecordPtr r = alloc(f);
+    RecordPtr r = alloc(list, f);
     r->unusual = fold != lower;
     r->hash = Index::HashOf(r->lower());
     return r;
@@ -152,12 +204,17 @@ struct List::Record {
     out.append(nick);
   }
 
+  // The bytes a record of these texts takes.
+  std::size_t bytes() const { return sizeof(Record) + ends[FieldCount - 1]; }
+
  private:
-  static RecordPtr alloc(const Fields& f) {
+  static RecordPtr alloc(List& list, const Fields& f) {
     std::size_t total = 0;
     for (auto s : f) total += s.size();
-    void* mem = ::operator new(sizeof(Record) + total);
+    RecordPool* pool = list.poolForMore();
+    void* mem = pool ? pool->Allocate(sizeof(Record) + total) : ::operator new(sizeof(Record) + total);
     auto* r = new (mem) Record;
+    r->pooled = pool != nullptr;
     char* out = reinterpret_cast<char*>(r + 1);
     std::uint32_t end = 0;
     for (int i = 0; i < FieldCount; ++i) {
@@ -165,7 +222,7 @@ struct List::Record {
       end += static_cast<std::uint32_t>(f[i].size());
       r->ends[i] = end;
     }
-    return RecordPtr(r);
+    return RecordPtr(r, RecordDelete{&list});
   }
 };
 
@@ -201,8 +258,24 @@ struct List::FieldPatch {
 };
 
 void List::RecordDelete::operator()(Record* r) const {
+  const std::size_t n = r->bytes();
+  const bool pooled = r->pooled;
   r->~Record();
-  ::operator delete(r);
+  if (pooled)
+    list->pool.load(std::memory_order_acquire)->Free(r, n);
+  else
+    ::operator delete(r);
+}
+
+List::RecordPool* List::poolForMore() {
+  // Lists of a few members, most of them, never pay for a pool.
+  constexpr std::size_t poolFrom = 64;
+  if (RecordPool* p = pool.load(std::memory_order_acquire)) return p;
+  if (recordsMade.fetch_add(1, std::memory_order_relaxed) < poolFrom) return nullptr;
+  auto fresh = std::make_unique<RecordPool>();
+  RecordPool* expected = nullptr;
+  if (pool.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) return fresh.release();
+  return expected;  // another thread's came first
 }
 
 // --- index ----------------------------------------------------------------
@@ -318,10 +391,13 @@ void prepareModes(std::string_view modes, std::string_view prefixes, const isupp
 
 List::List(isupport::ISupport& isupport) : isupport(isupport), ranks(isupport.Ranks()) {}
 
-List::~List() { destroyAll(); }
+List::~List() {
+  destroyAll();
+  delete pool.load();
+}
 
 void List::destroyAll() {
-  forEach([](Record* r) { RecordDelete{}(r); });
+  forEach([this](Record* r) { RecordDelete{this}(r); });
   users.clear();
   unusual.clear();
   index.Clear();
@@ -526,7 +602,7 @@ void List::sortAll() {
 // the old one. With resort the member moves to its sorted place; otherwise
 // it keeps its position.
 void List::replace(std::size_t slot, RecordPtr fresh, bool resort) {
-  RecordPtr old(index.At(slot));
+  RecordPtr old(index.At(slot), RecordDelete{this});
   Record* raw = fresh.get();
   Pos p = locate(old.get());
   if (resort) {
@@ -555,6 +631,12 @@ bool List::insertPrepared(RecordPtr rec, std::shared_ptr<const isupport::Ranks> 
                           std::string_view tokenPrefixes, bool fromToken) {
   if (rec->field(Nick).empty()) return false;
   std::unique_lock l(mutex);
+  return insertLocked(std::move(rec), prep, tokenModes, tokenPrefixes, fromToken);
+}
+
+bool List::insertLocked(RecordPtr rec, const std::shared_ptr<const isupport::Ranks>& prep, std::string_view tokenModes,
+                        std::string_view tokenPrefixes, bool fromToken) {
+  if (rec->field(Nick).empty()) return false;
   std::size_t slot = index.Find(rec->lower(), rec->hash);
   if (slot != Index::npos) {
     // A NAMES token for a member we have: take its modes as given, in place.
@@ -563,7 +645,7 @@ bool List::insertPrepared(RecordPtr rec, std::shared_ptr<const isupport::Ranks> 
       Fields f = have->fields();
       f[Modes] = tokenModes;
       f[Prefixes] = tokenPrefixes;
-      replace(slot, Record::Make(f, have->unusual, have->hash), false);
+      replace(slot, Record::Make(*this, f, have->unusual, have->hash), false);
     }
     return false;
   }
@@ -589,12 +671,29 @@ bool List::Insert(const list::User& user) {
   std::string modes, prefixes;
   prepareModes(user.Modes, user.Prefixes, *prep, modes, prefixes);
   RecordPtr rec = Record::MakeKeyed(
-      Fields{{std::string_view{}, user.Nick, user.User, user.Host, user.Account, user.Away, modes, prefixes}});
+      *this, Fields{{std::string_view{}, user.Nick, user.User, user.Host, user.Account, user.Away, modes, prefixes}});
   return insertPrepared(std::move(rec), std::move(prep), {}, {}, false);
 }
 
 bool List::InsertFromNamesToken(std::string_view namestoken) {
-  auto prep = isupport.Ranks();
+  return insertToken(namestoken, isupport.Ranks(), false);
+}
+
+std::size_t List::InsertFromNamesTokens(std::string_view names) {
+  const auto prep = isupport.Ranks();
+  std::unique_lock l(mutex);
+  std::size_t added = 0;
+  while (!names.empty()) {
+    const std::size_t sp = names.find(' ');
+    const std::string_view token = names.substr(0, sp);
+    if (!token.empty() && insertToken(token, prep, true)) ++added;
+    if (sp == std::string_view::npos) break;
+    names.remove_prefix(sp + 1);
+  }
+  return added;
+}
+
+bool List::insertToken(std::string_view namestoken, const std::shared_ptr<const isupport::Ranks>& prep, bool locked) {
   // The token's modes in its own order; its prefixes are the token's head.
   std::string tokenModes;
   std::string_view rest = namestoken;
@@ -619,8 +718,9 @@ bool List::InsertFromNamesToken(std::string_view namestoken) {
   }
   std::string modes, prefixes;
   prepareModes(tokenModes, tokenPrefixes, *prep, modes, prefixes);
-  RecordPtr rec = Record::MakeKeyed(Fields{{std::string_view{}, nick, userName, host, {}, {}, modes, prefixes}});
-  return insertPrepared(std::move(rec), std::move(prep), tokenModes, tokenPrefixes, true);
+  RecordPtr rec = Record::MakeKeyed(*this, Fields{{std::string_view{}, nick, userName, host, {}, {}, modes, prefixes}});
+  if (locked) return insertLocked(std::move(rec), prep, tokenModes, tokenPrefixes, true);
+  return insertPrepared(std::move(rec), prep, tokenModes, tokenPrefixes, true);
 }
 
 bool List::changeMode(std::string_view nick, char32_t mode, bool add) {
@@ -659,7 +759,7 @@ bool List::changeMode(std::string_view nick, char32_t mode, bool add) {
   f[Modes] = modes;
   f[Prefixes] = prefixes;
   bool resort = autosort && DecodeFirst(modes).c != highest;
-  replace(slot, Record::Make(f, have->unusual, have->hash), resort);
+  replace(slot, Record::Make(*this, f, have->unusual, have->hash), resort);
   return true;
 }
 
@@ -685,7 +785,7 @@ bool List::Rename(std::string_view from, std::string_view to) {
   f[Lower] = lowerTo.view;
   f[Nick] = to;
   f[Fold] = unusualNick ? std::string_view(foldTo) : std::string_view();
-  replace(slot, Record::Make(f, unusualNick, hashTo), autosort);
+  replace(slot, Record::Make(*this, f, unusualNick, hashTo), autosort);
   return true;
 }
 
@@ -694,7 +794,7 @@ bool List::Remove(std::string_view nick) {
   std::unique_lock l(mutex);
   std::size_t slot = findSlot(lower.view);
   if (slot == Index::npos) return false;
-  RecordPtr r(index.At(slot));
+  RecordPtr r(index.At(slot), RecordDelete{this});
   eraseAt(locate(r.get()));
   if (r->unusual) untrackUnusual(r.get());
   index.Erase(slot);
@@ -770,7 +870,7 @@ bool List::applyPatch(const Record* target, const FieldPatch& patch) {
   if (!patch.Host.empty()) f[Host] = patch.Host;
   // Messages carry the sender's account tag every time; most change nothing.
   if (f == have) return false;
-  replace(index.Find(target->lower(), target->hash), Record::Make(f, target->unusual, target->hash), false);
+  replace(index.Find(target->lower(), target->hash), Record::Make(*this, f, target->unusual, target->hash), false);
   return true;
 }
 

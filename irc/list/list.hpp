@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -72,6 +73,9 @@ class List : public std::enable_shared_from_this<List> {
   // a member already present under exactly that nick, only its modes and
   // prefixes are replaced, in the token's order; the answer is then false.
   bool InsertFromNamesToken(std::string_view namestoken);
+  // InsertFromNamesToken for every token of a NAMES reply's member list,
+  // separated by spaces, under one lock; the number of members added.
+  std::size_t InsertFromNamesTokens(std::string_view names);
   // False, changing nothing, when the nick is present in any letter case or
   // is empty.
   bool Insert(const list::User& user);
@@ -116,7 +120,9 @@ class List : public std::enable_shared_from_this<List> {
 
  private:
   struct Record;
+  class RecordPool;
   struct RecordDelete {
+    List* list;
     void operator()(Record* r) const;
   };
   using RecordPtr = std::unique_ptr<Record, RecordDelete>;
@@ -153,7 +159,11 @@ class List : public std::enable_shared_from_this<List> {
   struct FieldPatch;
   bool insertPrepared(RecordPtr rec, std::shared_ptr<const isupport::Ranks> prep, std::string_view tokenModes,
                       std::string_view tokenPrefixes, bool fromToken);
+  bool insertLocked(RecordPtr rec, const std::shared_ptr<const isupport::Ranks>& prep, std::string_view tokenModes,
+                    std::string_view tokenPrefixes, bool fromToken);
+  bool insertToken(std::string_view namestoken, const std::shared_ptr<const isupport::Ranks>& prep, bool locked);
   bool changeMode(std::string_view nick, char32_t mode, bool add);
+  RecordPool* poolForMore();
   std::size_t findSlot(std::string_view nick) const;
   const Record* foldMatch(std::string_view fold, std::size_t lowerSlot) const;
   const Record* firstInOrder(const Record* a, const Record* b) const;
@@ -178,6 +188,10 @@ class List : public std::enable_shared_from_this<List> {
 
   mutable std::shared_mutex mutex;
   isupport::ISupport& isupport;
+  // The records' memory once the list has grown; a small list's records are
+  // single allocations.
+  std::atomic<RecordPool*> pool{nullptr};
+  std::atomic<std::size_t> recordsMade{0};
   // Display order, in blocks so that placing or removing a member moves at
   // most one block's pointers. The list owns the records; index and users
   // hold the same pointers.

@@ -37,6 +37,34 @@ TEST(ListHeap, OneMemberListIsSmall) {
   EXPECT_LT(bytes, 512u);
 }
 
+// A big channel's churn: members join and leave, rename and change modes.
+// Once the list has grown, the records of those who left are reused, so the
+// churn allocates nothing, and the members read back as they were made.
+TEST(ListHeap, ABigListsChurnReusesItsRecords) {
+  isupport::ISupport is;
+  is.Set("PREFIX", "(ov)@+");
+  List list(is);
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(list.InsertFromNamesToken((i % 7 ? "u" : "@u") + std::to_string(i)));
+  auto round = [&](int r) {
+    const std::string joined = "j" + std::to_string(r), renamed = "r" + std::to_string(r);
+    ASSERT_TRUE(list.Insert({.Nick = joined, .User = "~" + joined, .Host = "users.example"}));
+    ASSERT_TRUE(list.Remove("u" + std::to_string(r)));
+    ASSERT_TRUE(list.Rename(joined, renamed));
+    ASSERT_TRUE(list.AddMode(renamed, U'v'));
+    ASSERT_TRUE(list.RemoveMode("u" + std::to_string(r + 1000), U'o'));
+    ASSERT_TRUE(list.Remove(renamed));
+  };
+  for (int r = 0; r < 100; ++r) round(r);
+  Meter m;
+  for (int r = 100; r < 600; ++r) round(r);
+  EXPECT_EQ(m.Count(), 0u);
+  auto u = list.User("u1001");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->Modes, "");
+  EXPECT_EQ(list.PrefixedNick("U700"), "@u700");
+  EXPECT_EQ(list.Size(), 2000u - 600u);
+}
+
 // Members of every kind of nick, each with account "acct"; the senders are
 // members whose account the message repeats.
 struct SteadyCase {

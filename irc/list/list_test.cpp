@@ -86,6 +86,29 @@ TEST_F(ListTest, NamesTokenUpdatesExistingMember) {
   EXPECT_EQ(list.User("alice")->Modes, "");
 }
 
+// A NAMES reply's member list in one call reads as its tokens one by one:
+// empty pieces skipped, members present updated, the new ones counted.
+TEST_F(ListTest, NamesTokensAtOnceMatchOneByOne) {
+  const std::string names = "@alice  +bob carol!~c@host.example @ +@dave alice  ";
+  List single(is);
+  ASSERT_TRUE(single.Insert({.Nick = "alice", .Account = "acc"}));
+  ASSERT_TRUE(list.Insert({.Nick = "alice", .Account = "acc"}));
+  std::size_t added = 0;
+  for (std::string_view rest = names; !rest.empty();) {
+    const auto sp = rest.find(' ');
+    if (sp != 0 && single.InsertFromNamesToken(rest.substr(0, sp))) ++added;
+    if (sp == std::string_view::npos) break;
+    rest.remove_prefix(sp + 1);
+  }
+  EXPECT_EQ(list.InsertFromNamesTokens(names), added);
+  EXPECT_EQ(added, 3u);
+  std::vector<std::string> want, got;
+  for (const auto& u : single.Users()) want.push_back(toJSON(u));
+  for (const auto& u : list.Users()) got.push_back(toJSON(u));
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(list.InsertFromNamesTokens(""), 0u);
+}
+
 TEST_F(ListTest, InsertPreparesModes) {
   struct {
     std::string nick, modes, prefixes, wantModes, wantPrefixes;

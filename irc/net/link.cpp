@@ -29,6 +29,10 @@ namespace {
 // accepts, and a bound on what one call can make us hold.
 constexpr std::size_t maxSendLine = 65536;
 constexpr std::size_t plainReadBuffer = 64 * 1024;
+// A turn on the strand reads a plain socket this often at most, and no more
+// once this long has passed: other clients of the engine wait meanwhile.
+constexpr int readsPerTurn = 8;
+constexpr auto turnLength = std::chrono::microseconds(1500);
 
 std::string readErrorText(const std::error_code& ec) {
   // A TLS peer that closes without close_notify ends the stream just as well.
@@ -90,10 +94,10 @@ void Core::endForReplacement() {
   }
   ownEnding = false;
   isupport.Reset();
-  statusPrefixes.clear();
+  router.SetStatusPrefixes({});
   limitsTold.clear();
   std::unique_lock lk(mutex);
-  casemapping.clear();
+  router.SetCaseMapping({});
   quit = false;
 }
 
@@ -161,31 +165,55 @@ void Core::readMore(const std::shared_ptr<Link>& link) {
       tcp::socket::wait_read, asio::bind_executor(strand, [this, self = shared_from_this(), link](std::error_code ec) {
         if (ec) return onRead(link, ec, nullptr, 0);
         thread_local std::unique_ptr<char[]> buffer(new char[plainReadBuffer]);
-        std::error_code rec;
-        const std::size_t n = link->socket.read_some(asio::buffer(buffer.get(), plainReadBuffer), rec);
-        if (rec == asio::error::would_block || rec == asio::error::try_again) {
-          link->reading = false;
-          return readMore(link);
+        // What a flood has waiting is read in a few reads per turn, since
+        // each turn costs the strand's hand-off (and an allocation in it); a
+        // few only, so that the engine's other clients get their turn soon.
+        const auto turnStart = std::chrono::steady_clock::now();
+        for (int reads = 0;; ++reads) {
+          std::error_code rec;
+          const std::size_t n = link->socket.read_some(asio::buffer(buffer.get(), plainReadBuffer), rec);
+          if (rec == asio::error::would_block || rec == asio::error::try_again) {
+            link->reading = false;
+            return readMore(link);
+          }
+          if (!consumeRead(link, rec, buffer.get(), n)) return;
+          if (reads + 1 == readsPerTurn || n < plainReadBuffer || !events.Empty() || link->closed ||
+              std::chrono::steady_clock::now() - turnStart > turnLength)
+            break;
+          link->reading = true;
         }
-        onRead(link, rec, buffer.get(), n);
+        readMore(link);
       }));
 }
 
 void Core::onRead(const std::shared_ptr<Link>& link, std::error_code ec, const char* data, std::size_t n) {
+  if (consumeRead(link, ec, data, n)) readMore(link);
+}
+
+bool Core::consumeRead(const std::shared_ptr<Link>& link, std::error_code ec, const char* data, std::size_t n) {
   link->reading = false;
   // A replaced or closed connection delivers nothing more.
-  if (link != conn) return;
-  if (ec || link->closed) return linkEnded(link, ec ? ec : asio::error::eof);
+  if (link != conn) return false;
+  if (ec || link->closed) {
+    linkEnded(link, ec ? ec : asio::error::eof);
+    return false;
+  }
   // Anything from the server answers the keep-alive probe.
   if (pingTimer->Armed()) pingTimer->Cancel();
   frame(link, std::string_view(data, n));
-  if (link != conn) return;
+  if (link != conn) return false;
   // A reaction closed the connection while its lines were handled.
-  if (link->closed) return linkEnded(link, asio::error::eof);
+  if (link->closed) {
+    linkEnded(link, asio::error::eof);
+    return false;
+  }
   if (!events.Empty()) scheduleDrain();
   // The server's WebSocket close: nothing more is read.
-  if (link->wsEnded) return endWebSocket(link);
-  readMore(link);
+  if (link->wsEnded) {
+    endWebSocket(link);
+    return false;
+  }
+  return true;
 }
 
 void Core::frame(const std::shared_ptr<Link>& linkPtr, std::string_view data) {

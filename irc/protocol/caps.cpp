@@ -135,7 +135,7 @@ void Core::capListed(Event& event) {
       saslOfferedByServer = true;
       if (hasValue) saslMechanismsOffered.emplace(token.substr(eq + 1));
     }
-    if (name == "sts" && hasValue) stsOffer.assign(token.substr(eq + 1));
+    if (name == "sts" && hasValue) sts.Listed(token.substr(eq + 1));
     const bool wanted = isSupported(name);
     // The configured extras follow the library's own, in the server's order.
     const bool extra = !wanted && !config.Caps.empty() && extraCapWanted(name);
@@ -154,9 +154,9 @@ void Core::capListed(Event& event) {
     if (std::find(capsRequested.begin(), capsRequested.end(), name) == capsRequested.end())
       capsRequested.push_back(std::move(name));
   }
-  if (!stsOffer.empty()) {
-    noteStsOffer(std::exchange(stsOffer, {}));
-    if (stsUpgrading) return;  // this connection ends for a secure one
+  if (sts.HasOffer()) {
+    noteStsOffer(sts.TakeOffer());
+    if (sts.Upgrading()) return;  // this connection ends for a secure one
   }
   // A login asks for "sasl" last, after the capabilities we always ask for.
   const bool withSasl = saslRequestable();

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "irc/core.hpp"
+#include "irc/events.hpp"
 #include "irc/wire/event_access.hpp"
 #include "irc/wire/tag_writer.hpp"
 
@@ -17,7 +18,7 @@ namespace irc::detail {
 namespace {
 
 bool isMessage(const Event& e) {
-  return e.Name() == "packet.privmsg" || e.Name() == "ctcp.action" || e.Name() == "packet.notice";
+  return e.Name() == events::PacketPrivmsg || e.Name() == events::CTCPAction || e.Name() == events::PacketNotice;
 }
 
 }  // namespace
@@ -47,12 +48,18 @@ bool Core::extraCapWanted(std::string_view name) const {
 bool Core::ircv3Takes(Event& event) {
   const std::string& kind = event.Kind();
   if (kind == "client") {
-    if (event.Name() == "client.connect") ircv3Connected();
-    if (event.Name() == "client.disconnect") ircv3Disconnected();
+    if (event.Name() == events::ClientConnect) ircv3Connected();
+    if (event.Name() == events::ClientDisconnect) ircv3Disconnected();
+    if (event.Name() == events::ClientDestroy) {
+      // Nobody is left to answer: every request waiting ends now.
+      std::vector<LabeledRequests::Done> done;
+      v3.requests.Abort(ErrDestroyed, done);
+      finishRequests(done);
+    }
     return false;
   }
   if (kind == "hook") {
-    if (event.Name() == "hook.ready") ircv3Ready();
+    if (event.Name() == events::HookReady) ircv3Ready();
     return false;
   }
   if (kind != "packet" && kind != "ctcp" && kind != "ctcp-reply") return false;
@@ -86,15 +93,15 @@ bool Core::ircv3Takes(Event& event) {
     return true;
   }
   const std::string& name = event.Name();
-  if (name == "packet.tagmsg" && v3.messageTags) {
+  if (name == events::PacketTagmsg && v3.messageTags) {
     routeTagmsg(event);
     return true;
   }
-  if (name == "packet.setname" && v3.setname) {
+  if (name == events::PacketSetname && v3.setname) {
     handleUserEvent(event);
     return true;
   }
-  if (name == "packet.730" || name == "packet.731" || name == "packet.734") {
+  if (name == events::Packet730 || name == events::Packet731 || name == events::Packet734) {
     handleMonitorReply(event);
     return false;
   }
@@ -103,13 +110,13 @@ bool Core::ircv3Takes(Event& event) {
 }
 
 void Core::ircv3Handled(Event& event) {
-  if (event.Name() == "packet.cap") refreshCapFlags();
+  if (event.Name() == events::PacketCap) refreshCapFlags();
   if (event.Kind() != "packet" && event.Kind() != "ctcp" && event.Kind() != "ctcp-reply") return;
   // message-ids: the same message for the same target again (a replay after
   // a reconnect, a bouncer's playback) is marked.
-  if (v3.messageTags && !EventAccess::Targets(event).empty()) {
+  if (v3.messageTags && !event.Targets().empty()) {
     if (auto id = event.Tags.find("msgid"); id != event.Tags.end() && !id->second.empty()) {
-      if (v3.msgids.Seen(event.TargetID(EventAccess::Targets(event).front().get()), id->second))
+      if (v3.msgids.Seen(event.TargetID(event.Targets().front().get()), id->second))
         event.RenderTags.insert_or_assign("duplicate", "true");
     }
   }
@@ -176,7 +183,7 @@ void Core::routeReplayed(Event& event) {
       event.Kind() != "packet" || event.Verb() == "PRIVMSG" || event.Verb() == "NOTICE" || event.Verb() == "TAGMSG";
   const std::string_view first = message ? withoutStatusPrefix(event.Arg(0)) : std::string_view(event.Arg(0));
   if (!first.empty() && isupport.IsChannel(first)) {
-    if (const TargetPtr* t = registry.FindChannelFolded(first, casemapping)) attach(*t);
+    if (const TargetPtr* t = router.Registered().FindChannelFolded(first, router.CaseMapping())) attach(*t);
     return;
   }
   if (message) {
@@ -185,8 +192,8 @@ void Core::routeReplayed(Event& event) {
     const std::string peer(own ? first : std::string_view(event.Nick));
     if (peer.empty()) return;
     TargetPtr query = Target("query", peer);
-    const bool opens = event.Name() == "packet.privmsg" || event.Name() == "ctcp.action";
-    if (!query && opens && !(config.MaxQueries && registry.Queries() >= config.MaxQueries)) {
+    const bool opens = event.Name() == events::PacketPrivmsg || event.Name() == events::CTCPAction;
+    if (!query && opens && !(config.MaxQueries && router.Registered().Queries() >= config.MaxQueries)) {
       list::User u;
       u.Nick = peer;
       if (!own) {
@@ -208,7 +215,7 @@ void Core::routeReplayed(Event& event) {
   for (const OpenBatch* b : v3.batches.Chain(tag->second)) {
     if (!IsReplayBatch(b->Type) || b->Params.empty()) continue;
     if (isupport.IsChannel(b->Params[0]))
-      if (const TargetPtr* t = registry.FindChannelFolded(b->Params[0], casemapping)) attach(*t);
+      if (const TargetPtr* t = router.Registered().FindChannelFolded(b->Params[0], router.CaseMapping())) attach(*t);
     return;
   }
 }
@@ -234,7 +241,8 @@ bool Core::routeOwnMessage(Event& event) {
   const std::string_view recipient = withoutStatusPrefix(event.Arg(0));
   if (recipient.empty() || recipient == nick || isupport.IsChannel(recipient)) return false;
   TargetPtr query = Target("query", recipient);
-  if (!query && event.Name() != "packet.notice" && !(config.MaxQueries && registry.Queries() >= config.MaxQueries)) {
+  if (!query && event.Name() != events::PacketNotice &&
+      !(config.MaxQueries && router.Registered().Queries() >= config.MaxQueries)) {
     list::User peer;
     peer.Nick = std::string(recipient);
     query = std::make_shared<irc::Query>(std::move(peer));
@@ -259,9 +267,9 @@ void Core::handleMonitorReply(Event& event) {
   {
     std::lock_guard lk(v3.monitorMutex);
     if (v3.monitor.Nicks().empty()) return;
-    if (event.Name() == "packet.730") v3.monitor.Online(event.Arg(1));
-    if (event.Name() == "packet.731") v3.monitor.Offline(event.Arg(1));
-    if (event.Name() == "packet.734") full = v3.monitor.ListFull(event.Arg(2));
+    if (event.Name() == events::Packet730) v3.monitor.Online(event.Arg(1));
+    if (event.Name() == events::Packet731) v3.monitor.Offline(event.Arg(1));
+    if (event.Name() == events::Packet734) full = v3.monitor.ListFull(event.Arg(2));
   }
   if (!full.empty()) emitEvent(NewErrorEvent("monitor", full));
 }
@@ -288,10 +296,7 @@ std::vector<std::string> Core::Monitor(const std::vector<std::string>& nicks) {
     asio::post(strand, [self = shared_from_this(), nicks] { self->monitorOnStrand(nicks); });
     return {};
   }
-  std::promise<std::vector<std::string>> result;
-  auto future = result.get_future();
-  asio::post(strand, [self = shared_from_this(), nicks, &result] { result.set_value(self->monitorOnStrand(nicks)); });
-  return future.get();
+  return waitOnStrand<std::vector<std::string>>([this, nicks](auto done) { done(monitorOnStrand(nicks)); });
 }
 
 void Core::Unmonitor(const std::vector<std::string>& nicks) {

@@ -59,9 +59,9 @@ void Core::handleISupport(Event& event) {
     }
     if (key == "CASEMAPPING") {
       std::unique_lock lk(mutex);
-      casemapping.assign(value);
+      router.SetCaseMapping(value);
     }
-    if (key == "STATUSMSG") statusPrefixes.assign(value);
+    if (key == "STATUSMSG") router.SetStatusPrefixes(value);
   }
 }
 
@@ -71,7 +71,7 @@ void Core::handleEndOfMotd(Event&) {
   Event rejoin = NewEvent("info", "rejoin");
   std::vector<ChannelKey> channels;
   rejoining.clear();
-  for (const auto& t : registry.Targets()) {
+  for (const auto& t : router.Registered().Targets()) {
     if (t->Kind() != "channel") continue;
     std::string name = t->Name();
     // A channel without a name cannot be joined.
@@ -102,7 +102,7 @@ void Core::handleJoinRefused(Event& event) {
   auto it = rejoining.find(name);
   if (it == rejoining.end()) return;
   rejoining.erase(it);
-  if (const TargetPtr* t = registry.FindChannelFolded(name, casemapping)) {
+  if (const TargetPtr* t = router.Registered().FindChannelFolded(name, router.CaseMapping())) {
     auto& ch = static_cast<irc::Channel&>(**t);
     ChannelAccess::Users(ch).Clear();
     ChannelAccess::Joined(ch) = false;

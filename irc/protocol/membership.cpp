@@ -14,11 +14,6 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 
 }  // namespace
 
-std::shared_ptr<irc::Channel> Core::channelNamed(std::string_view name) const {
-  const TargetPtr* t = registry.FindChannelFolded(name, casemapping);
-  return t ? std::static_pointer_cast<irc::Channel>(*t) : nullptr;
-}
-
 void Core::handleJoin(Event& event) {
   const std::string& name = event.Arg(0);
   if (event.Nick == nick) {
@@ -70,7 +65,7 @@ void Core::handleNick(Event& event) {
   if (event.Nick == nick) {
     // Our own new nick may still be held by a member the server has since
     // dropped (a ghost we renamed away from): that member is stale.
-    for (const auto& t : registry.Targets()) {
+    for (const auto& t : router.Registered().Targets()) {
       auto* ch = dynamic_cast<irc::Channel*>(t.get());
       if (ch && !ircutil::EqualFold(to, event.Nick) && ChannelAccess::Users(*ch).Has(to))
         ChannelAccess::Users(*ch).Remove(to);
@@ -155,7 +150,8 @@ void Core::handleMessage(Event& event) {
     // A message without a sender opens no query.
     if (event.Nick.empty()) return handleInTarget(status, event);
     TargetPtr query = Target("query", event.Nick);
-    if (!query && config.MaxQueries && registry.Queries() >= config.MaxQueries) return handleInTarget(status, event);
+    if (!query && config.MaxQueries && router.Registered().Queries() >= config.MaxQueries)
+      return handleInTarget(status, event);
     if (!query) {
       list::User peer;
       peer.Nick = event.Nick;
@@ -170,15 +166,6 @@ void Core::handleMessage(Event& event) {
   }
   if (handleInChannel(withoutStatusPrefix(recipient), event)) return;
   handleInTarget(status, event);
-}
-
-std::string_view Core::withoutStatusPrefix(std::string_view recipient) const {
-  // STATUSMSG: "@#chan" (or "@+#chan") reaches members with those prefixes;
-  // it is the channel's traffic.
-  std::size_t n = 0;
-  while (n < recipient.size() && statusPrefixes.find(recipient[n]) != std::string::npos) ++n;
-  if (n > 0 && n < recipient.size() && isupport.IsChannel(recipient.substr(n))) recipient.remove_prefix(n);
-  return recipient;
 }
 
 void Core::handleNotice(Event& event) {
@@ -201,21 +188,6 @@ void Core::handleNotice(Event& event) {
     }
   }
   handleInTarget(status, event);
-}
-
-void Core::setPrefixedNick(Event& event, const irc::Channel& channel) {
-  // A message also tells the sender's account: one lookup does both.
-  if (event.Name() == "packet.privmsg" || event.Name() == "ctcp.action") {
-    auto account = event.Tags.find("account");
-    const std::string_view acct = account != event.Tags.end() ? std::string_view(account->second) : std::string_view();
-    if (ChannelAccess::Users(channel).MessageFrom(event.Nick, acct, prefixedBuffer))
-      event.RenderTags["prefixedNick"].swap(prefixedBuffer);
-    EventAccess::SenderLookedUp(event) = true;
-    return;
-  }
-  if (auto prefixed = ChannelAccess::Users(channel).PrefixedNick(event.Nick)) {
-    event.RenderTags["prefixedNick"] = std::move(*prefixed);
-  }
 }
 
 }  // namespace irc::detail

@@ -196,7 +196,9 @@ TEST(NoSource, ALineWithoutASourceIsNobodys) {
     tap.Feed(":irc.test 353 Test = #c :Test alice");
     tap.Feed(":irc.test 366 Test #c :End of /NAMES list.");
     EXPECT_EQ(tap.Feed(c.line), std::vector<std::string>{});
-    if (!c.targets.empty()) EXPECT_EQ(tap.TargetsOf(c.event), c.targets);
+    if (!c.targets.empty()) {
+      EXPECT_EQ(tap.TargetsOf(c.event), c.targets);
+    }
     // The client is who it was, where it was, and talks to nobody new.
     EXPECT_EQ(tap.client->Nick(), "Test");
     auto ch = tap.client->Channel("#c");

@@ -25,7 +25,9 @@ struct LiveClient {
   }
   ~LiveClient() {
     client->Destroy();
-    rec.Next("client.destroy");
+    // Until "client.destroy" has been handled, which the test may have taken
+    // from the recorder already.
+    client->Wait();
     ctx->Cancel();
   }
   LiveClient(const LiveClient&) = delete;

@@ -180,6 +180,10 @@ bool ScriptServer::Accept(std::chrono::milliseconds timeout) {
         result->set_value(false);
         return;
       }
+      // Each SendLine is a write of its own: without this, Nagle holds the
+      // second of three back for the client's delayed ACK, 40 ms each time.
+      std::error_code ignored;
+      p->socket.set_option(tcp::no_delay(true), ignored);
       auto ready = [this, p, result] {
         {
           std::lock_guard lk(impl->mutex);

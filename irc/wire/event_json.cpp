@@ -1,7 +1,12 @@
 // The JSON form of an event: one list of its members (JSONMembers), written
 // straight into a string (MarshalJSON, the front end's hot path) or through a
 // json::Writer inside a larger document (WriteJSON).
+#include <array>
+#include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +38,7 @@ class EventJSON {
   // Begin leaves the brace out and End turns the first comma into it, which
   // spares the hot path a branch per member.
   void Key(std::string_view key) {
-    const std::size_t pad = indent > 0 ? 1 + std::size_t(indent) : 0;
-    const std::size_t n = 1 + pad + 1 + key.size() + (indent > 0 ? 3 : 2);
-    if (n > sizeof buf - used || pad > 64) {
+    if (!room(1 + pad.size() + key.size() + 3) || indent >= 64) {
       put(',');
       newline(1);
       put('"');
@@ -45,28 +48,35 @@ class EventJSON {
     }
     char* p = buf + used;
     *p++ = ',';
-    if (pad) {
-      *p++ = '\n';
-      std::memset(p, ' ', pad - 1);
-      p += pad - 1;
-    }
+    p = lineBreak(p, 1);
     *p++ = '"';
-    std::memcpy(p, key.data(), key.size());
-    p += key.size();
+    p += copyPlain(p, key);  // the keys are plain
     *p++ = '"';
     *p++ = ':';
     if (indent > 0) *p++ = ' ';
     used = std::size_t(p - buf);
   }
   void String(std::string_view s) {
-    put('"');
-    const std::size_t plain = plainPrefix(s);
-    put(s.substr(0, plain));
+    if (!room(s.size() + 2)) {
+      put('"');
+      flush();
+      json::AppendEscaped(out, s);
+      put('"');
+      return;
+    }
+    char* p = buf + used;
+    *p++ = '"';
+    const std::size_t plain = copyPlain(p, s);
+    p += plain;
     if (plain < s.size()) {
+      used = std::size_t(p - buf);
       flush();
       json::AppendEscaped(out, s.substr(plain));
+      put('"');
+      return;
     }
-    put('"');
+    *p++ = '"';
+    used = std::size_t(p - buf);
   }
   // An array of texts, or an object of texts: a member's value.
   template <class Range>
@@ -105,7 +115,67 @@ class EventJSON {
   }
 
  private:
-  static std::size_t plainPrefix(std::string_view s) { return json::PlainPrefix(s); }
+  // A line break and the indentation of the deepest level, for the usual widths.
+  static constexpr std::string_view pad = "\n                                                                ";
+
+  // Whether n more bytes fit, with the slack that whole-vector stores need.
+  bool room(std::size_t n) const { return sizeof buf - used >= n + 16; }
+
+  // Copies the front of s that needs no escaping to d, which has room for s
+  // and 16 bytes more; returns its length. One pass finds the end of the run
+  // and copies it.
+  [[gnu::always_inline]] static std::size_t copyPlain(char* d, std::string_view s) {
+    const char* src = s.data();
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (n >= 16) {
+      auto special = [](__m128i v) {
+        const __m128i m = _mm_or_si128(
+            _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&')))));
+        return unsigned(_mm_movemask_epi8(m));
+      };
+      for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+        if (const unsigned bits = special(v)) return i + std::size_t(__builtin_ctz(bits));
+      }
+      if (i < n) {
+        // The last 16 bytes, overlapping what is copied already.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16), v);
+        if (const unsigned bits = special(v) >> (i + 16 - n)) return i + std::size_t(__builtin_ctz(bits));
+      }
+      return n;
+    }
+#endif
+    for (; i < n; ++i) {
+      const char c = src[i];
+      if (!plainByte[static_cast<unsigned char>(c)]) break;
+      d[i] = c;
+    }
+    return i;
+  }
+  static constexpr std::array<bool, 256> plainByte = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[std::size_t(c)] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    return t;
+  }();
+
+  // Writes a line break and depth levels of indentation at p, which has room
+  // for pad.size() bytes more; returns the end.
+  [[gnu::always_inline]] char* lineBreak(char* p, int depth) const {
+    if (indent == 0) return p;
+    const std::size_t n = static_cast<std::size_t>(depth) * static_cast<std::size_t>(indent) + 1;
+    // Fixed sizes: one vector store for the usual depths, four at most.
+    if (n <= 16)
+      std::memcpy(p, pad.data(), 16);
+    else
+      std::memcpy(p, pad.data(), pad.size());
+    return p + n;
+  }
 
   void flush() {
     out.append(buf, used);
@@ -131,10 +201,8 @@ class EventJSON {
   void newline(int depth) {
     if (indent == 0) return;
     const std::size_t n = static_cast<std::size_t>(depth) * static_cast<std::size_t>(indent);
-    // A line break and the indentation of the deepest level, for the usual widths.
-    static constexpr std::string_view pad = "\n                                                                ";
-    if (n < pad.size()) {
-      put(pad.substr(0, n + 1));
+    if (n < pad.size() && room(pad.size())) {
+      used = std::size_t(lineBreak(buf + used, depth) - buf);
       return;
     }
     put('\n');

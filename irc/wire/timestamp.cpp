@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,18 +101,27 @@ std::size_t detail::FormatRFC3339(const Timestamp& ts, char* buf) {
   if (frac < 0) frac += 1'000'000'000;
   const std::int64_t days = floorDiv(local, 86400);
   const std::int64_t secOfDay = local - days * 86400;
-  std::int64_t y;
-  unsigned m, d;
-  civilFromDays(days, y, m, d);
-  if (y < 0 || y > 9999) return 0;
+  // Events come in runs of the same day: its text is kept.
+  thread_local std::int64_t lastDays = std::numeric_limits<std::int64_t>::min();
+  thread_local char lastDate[10];
+  if (days != lastDays) {
+    std::int64_t y;
+    unsigned m, d;
+    civilFromDays(days, y, m, d);
+    if (y < 0 || y > 9999) return 0;
+    char* q = lastDate;
+    q = put2(q, static_cast<unsigned>(y / 100));
+    q = put2(q, static_cast<unsigned>(y % 100));
+    *q++ = '-';
+    q = put2(q, m);
+    *q++ = '-';
+    put2(q, d);
+    lastDays = days;
+  }
 
   char* p = buf;
-  p = put2(p, static_cast<unsigned>(y / 100));
-  p = put2(p, static_cast<unsigned>(y % 100));
-  *p++ = '-';
-  p = put2(p, m);
-  *p++ = '-';
-  p = put2(p, d);
+  std::memcpy(p, lastDate, sizeof lastDate);
+  p += sizeof lastDate;
   *p++ = 'T';
   p = put2(p, static_cast<unsigned>(secOfDay / 3600));
   *p++ = ':';

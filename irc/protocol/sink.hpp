@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "irc/event.hpp"
+
+namespace irc::detail {
+
+// What the protocol's concerns hand to the connection around them: lines to
+// send, events to emit and the effects they need. The client's core
+// implements it on its strand; a test or a fuzzer may implement it with
+// vectors. No call blocks or fails: where a line cannot go, the core says so
+// with an event of its own.
+class SessionSink {
+ public:
+  // Sends a line through the rate-limited queue; sent, when given, is called
+  // once the line has left it.
+  virtual void QueueLine(std::string line, std::function<void()> sent) = 0;
+  // Emits an event of the client's own, handled after the one in hand.
+  virtual void EmitEvent(Event event) = 0;
+  // Ends this connection, as the client's own doing, for one to address;
+  // done is called once that dial has ended, whether or not it connected (a
+  // failure is the core's "error.dial").
+  virtual void Redial(std::string address, bool tls, std::function<void()> done) = 0;
+
+ protected:
+  ~SessionSink() = default;
+};
+
+}  // namespace irc::detail
