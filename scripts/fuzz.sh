@@ -29,7 +29,7 @@ declare -A max_len=(
   [ircv3_fuzz]=8192
 )
 targets=("$@")
-((${#targets[@]})) || targets=(parse_packet_fuzz parse_input_fuzz cut_message_fuzz isupport_fuzz userlist_fuzz websocket_fuzz proxy_fuzz session_fuzz)
+((${#targets[@]})) || targets=(parse_packet_fuzz parse_input_fuzz cut_message_fuzz isupport_fuzz userlist_fuzz websocket_fuzz proxy_fuzz session_fuzz ircv3_fuzz)
 
 mkdir -p "$build"
 gen=()
