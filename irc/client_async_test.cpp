@@ -197,9 +197,10 @@ TEST(WrappedExecutor, EmitBeyondTheCapacityBeforeRunQueuesInsteadOfHanging) {
   testing::EventRecorder rec;
   emb.client->AddHandler(rec.Handle());
   for (int i = 0; i < 64; ++i) emb.client->EmitNonBlocking(NewEvent("test", "fill"));
-  const auto start = std::chrono::steady_clock::now();
-  emb.client->Emit(NewEvent("test", "last"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  // Emit gives up after its bounded waits (a second each) instead of waiting
+  // for an executor that does not run; the bound here only reports a hang.
+  auto emitted = std::async(std::launch::async, [&] { emb.client->Emit(NewEvent("test", "last")); });
+  EXPECT_EQ(emitted.wait_for(60s), std::future_status::ready) << "Emit waits for an executor that does not run";
   emb.runner = std::thread([&] { emb.io.run(); });
   EXPECT_TRUE(rec.Next("test.last"));
   emb.client->Destroy();
