@@ -197,9 +197,10 @@ TEST(WrappedExecutor, EmitBeyondTheCapacityBeforeRunQueuesInsteadOfHanging) {
   testing::EventRecorder rec;
   emb.client->AddHandler(rec.Handle());
   for (int i = 0; i < 64; ++i) emb.client->EmitNonBlocking(NewEvent("test", "fill"));
-  const auto start = std::chrono::steady_clock::now();
-  emb.client->Emit(NewEvent("test", "last"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  // Emit gives up after its bounded waits (a second each) instead of waiting
+  // for an executor that does not run; the bound here only reports a hang.
+  auto emitted = std::async(std::launch::async, [&] { emb.client->Emit(NewEvent("test", "last")); });
+  EXPECT_EQ(emitted.wait_for(60s), std::future_status::ready) << "Emit waits for an executor that does not run";
   emb.runner = std::thread([&] { emb.io.run(); });
   EXPECT_TRUE(rec.Next("test.last"));
   emb.client->Destroy();
@@ -211,6 +212,35 @@ TEST(WrappedExecutor, DroppingTheClientBeforeRunDoesNotHang) {
   emb.client.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   emb.io.run();  // the wind-down it left behind runs here, without its facade
+}
+
+// A handler of this client that holds its strand longer than a blocking call
+// waits for it: dropping the last reference meanwhile gives up waiting, and
+// the facade that handler was given stays whole until it returns (ASan tells).
+TEST(WrappedExecutor, DroppingTheClientWhileItsHandlerHoldsTheStrandKeepsTheFacade) {
+  Embedder emb;
+  auto guard = asio::make_work_guard(emb.io);
+  emb.runner = std::thread([&] { emb.io.run(); });
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<std::string> seen;
+  emb.client->AddHandler([&, released](Event& e, Client& c) {
+    if (e.Name() != "test.hold") return;
+    entered.set_value();
+    released.wait();
+    seen.set_value(c.ID());
+  });
+  emb.client->EmitNonBlocking(NewEvent("test", "hold"));
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+  const std::string id = emb.client->ID();
+  const auto start = std::chrono::steady_clock::now();
+  emb.client.reset();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms) << "the wind-down was not taken up";
+  release.set_value();
+  auto answer = seen.get_future();
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answer.get(), id);
+  guard.reset();
 }
 
 }  // namespace

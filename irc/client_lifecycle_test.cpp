@@ -197,10 +197,12 @@ TEST_P(Replace, OldConnectionEndsBeforeTheNewOneAndSaysNothingMore) {
   ASSERT_TRUE(h.Register());
   InHandler in(*h.client);
   std::atomic<bool> replaced{false};
+  std::promise<void> connectCalled;
   if (GetParam().fromHandler) {
     h.client->AddHandler([&](Event& e, Client& c) {
       if (e.Name() == "packet.privmsg" && e.Text == "old 100" && !replaced.exchange(true)) {
         EXPECT_FALSE(c.Connect(h.server.Address(), false));
+        connectCalled.set_value();
       }
     });
   }
@@ -212,6 +214,10 @@ TEST_P(Replace, OldConnectionEndsBeforeTheNewOneAndSaysNothingMore) {
   if (!GetParam().fromHandler) {
     ASSERT_TRUE(h.rec.Next("packet.privmsg"));
     EXPECT_FALSE(h.client->Connect(h.server.Address(), false));
+  } else {
+    // Accepting closes the server's side of the old connection, which could
+    // cut the burst before "old 100" has arrived: first the handler's Connect.
+    ASSERT_EQ(connectCalled.get_future().wait_for(60s), std::future_status::ready);
   }
   ASSERT_TRUE(h.server.Accept());
   ASSERT_TRUE(h.rec.Next("client.connect"));

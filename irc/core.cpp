@@ -138,10 +138,18 @@ void Core::DeleteFacade(Client* facade) {
                [keep = core.shared_from_this(), gone = std::unique_ptr<Client>(facade)]() mutable { gone.reset(); });
     return;
   }
+  // A handler of this client that holds the strand of a wrapped executor past
+  // Release's wait still has the facade: it is deleted after that handler.
+  if (!core.Release(facade)) {
+    asio::post(core.strand,
+               [keep = core.shared_from_this(), gone = std::unique_ptr<Client>(facade)]() mutable { gone.reset(); });
+    return;
+  }
   delete facade;
 }
 
-void Core::Release(Client* dying) {
+bool Core::Release(Client* dying) {
+  if (released.exchange(true)) return true;
   if (OnStrand()) {
     // Dropped from inside one of its own handlers (or deleted here after
     // DeleteFacade): wind down here and now, the facade still whole; the
@@ -152,7 +160,7 @@ void Core::Release(Client* dying) {
     windDown();
     dyingOwner = nullptr;
     ownerGone.store(true);
-    return;
+    return true;
   }
   // Ended already: nothing is left to wait for (the executor may have
   // stopped once the client ended).
@@ -163,7 +171,7 @@ void Core::Release(Client* dying) {
   }
   if (ended) {
     ownerGone.store(true);
-    return;
+    return true;
   }
   // Ahead of the wind-down that ending the scope posts, so that the handlers
   // still see "client.destroy" while this facade waits; once it returns no
@@ -177,13 +185,16 @@ void Core::Release(Client* dying) {
       })) {
     Destroy();
     Wait();
-    return;
+    return true;
   }
   // A stopped engine runs no handler any more, nor does a wrapped executor
-  // that did not take up the wind-down within a second (unless a handler of
-  // this client has held its strand that long).
+  // that did not take up the wind-down within a second, unless a handler of
+  // this client has held its strand that long: that one keeps the facade.
+  // Either handleOne sees ownerGone, and gives its handlers no facade, or
+  // this sees it counted (both sequentially consistent).
   ownerGone.store(true);
   Destroy();
+  return handling.load() == 0;
 }
 
 bool Core::MayWait() const {
@@ -399,6 +410,11 @@ void Core::drain() {
 void Core::handleOne(Event& e) {
   // The facade is used only while it is known to live: it is deleted on the
   // strand, or where nothing runs on the strand (see DeleteFacade).
+  struct Counted {
+    std::atomic<int>& n;
+    explicit Counted(std::atomic<int>& c) : n(c) { n.fetch_add(1); }
+    ~Counted() { n.fetch_sub(1); }
+  } counted(handling);
   Client* const before = activeClient;
   activeClient = ownerGone.load() ? dyingOwner : owner;
 

@@ -162,9 +162,12 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
   ~Core();
   // Called once by New, after the client facade exists.
   void Start(Client* owner);
-  // Called by the facade's destructor: ends the client and, where the caller
-  // may wait, waits for the wind-down; handlers are not called afterwards.
-  void Release(Client* dying);
+  // Called by DeleteFacade (and again by the facade's destructor, which then
+  // does nothing): ends the client and, where the caller may wait, waits for
+  // the wind-down; handlers are not called afterwards. False when the
+  // wind-down was not taken up while a handler of this client still runs
+  // with the facade: it must then be deleted on the strand, after that one.
+  bool Release(Client* dying);
   // Deletes a facade whose last reference was dropped; see core.cpp for when
   // that waits for the strand.
   static void DeleteFacade(Client* facade);
@@ -451,6 +454,8 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
   std::atomic<bool> ownerGone{false};
   Client* dyingOwner = nullptr;    // the facade in its destructor, for the wind-down
   Client* activeClient = nullptr;  // the facade the running handlers were given
+  std::atomic<int> handling{0};    // handleOne calls under way, for Release
+  std::atomic<bool> released{false};
 
   // Guards the fields below for readers on other threads; the strand writes
   // them under it and reads them without it.

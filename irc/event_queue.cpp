@@ -23,7 +23,9 @@ void EventQueue::Recycle(EventPtr&& event) {
   // Handlers get the event by reference and copy what they keep, so a use
   // count of one means nobody else can see it any more.
   if (event.use_count() != 1 || EventAccess::HoldsLargeBuffers(*event)) return;
-  if (ring.Empty() && pool.size() >= poolKeep) return;
+  // Spares are taken only by the reader for lines that wait their turn: a
+  // few while others wait, one while nothing does.
+  if (pool.size() >= (ring.Empty() ? poolKeep : MaxSpares)) return;
   EventAccess::ResetForReuse(*event);
   pool.push_back(std::move(event));
 }

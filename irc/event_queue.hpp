@@ -26,6 +26,10 @@ namespace irc::detail {
 class EventQueue {
  public:
   static constexpr std::size_t Capacity = 64;
+  // Spare events kept for reuse while others wait: enough for the reader's
+  // burst between two drains, and no more, since emitted events that are
+  // handled come back here too while nothing takes spares but the reader.
+  static constexpr std::size_t MaxSpares = 16;
 
   // --- The strand's side.
   void Push(EventPtr event) {
@@ -46,6 +50,7 @@ class EventQueue {
   EventPtr Take();
   // Keeps a handled event for reuse when nobody else holds it.
   void Recycle(EventPtr&& event);
+  std::size_t Spares() const { return pool.size(); }
   // Drops what is queued and the spares, and wakes every waiting emitter:
   // the client ended.
   void Clear();

@@ -82,6 +82,20 @@ TEST(EventQueue, OnlyEventsNobodyHoldsAreReused) {
   EXPECT_EQ(q.Take().get(), address);
 }
 
+// Events emitted while others wait are recycled too; a client fed only by
+// Emit never takes them back, so the spares stay few however many pass.
+TEST(EventQueue, SparesStayFewWhileEventsWait) {
+  EventQueue q;
+  for (int i = 0; i < 10000; ++i) q.Push(Numbered(i));
+  while (!q.Empty()) {
+    EventPtr e = q.Pop();
+    q.Recycle(std::move(e));
+    q.Released();
+  }
+  EXPECT_LE(q.Spares(), EventQueue::MaxSpares);
+  EXPECT_GE(q.Spares(), 1u) << "spares are still kept";
+}
+
 // Many threads offering while the strand takes: every event arrives once and
 // each thread's events in the order it offered them (run under TSan too).
 TEST(EventQueue, ConcurrentOffersKeepEachThreadsOrder) {

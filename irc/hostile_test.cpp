@@ -399,11 +399,16 @@ TEST(HostileSend, WhatWaitsToBeSentIsBoundedAndCounted) {
   Harness h(cfg, hooks);
   h.Register();
   const std::string line = "PRIVMSG #a :" + std::string(88, 'x');  // 102 bytes with CR LF
-  // Whatever registration queued leaves first, so that the line opens a window.
-  for (int i = 0; i < 3; ++i) {
+  // Whatever registration queued leaves first, behind a mark through the
+  // queue; a second after the mark's window the line opens one of its own.
+  h.client->SendQueued("SYNC queued");
+  bool marked = false;
+  for (int i = 0; i < 100 && !marked; ++i) {
     h.clock->Advance(1s);
-    std::this_thread::sleep_for(20ms);
+    marked = h.server.ExpectLine("SYNC queued", 100ms);
   }
+  ASSERT_TRUE(marked);
+  h.clock->Advance(1s);
   h.client->SendQueued(line);
   EXPECT_TRUE(h.server.ExpectLine(line));
   for (int i = 0; i < 100 && h.client->SendBacklog() != 0; ++i) std::this_thread::sleep_for(10ms);

@@ -144,8 +144,7 @@ class InputCommands : public ::testing::Test {
       server.SendLine(":irc.test 422 Test :No MOTD");
     }
     ASSERT_TRUE(server.ExpectLine("WHO Test"));
-    // The printer is added only after Connect returns, so early server lines
-    // may go unprinted; once typed input is handled, it is in place.
+    // The registration's events are printed before anything typed from now on.
     Barrier();
   }
 

@@ -226,12 +226,15 @@ TEST(StsClient, DurationZeroRemovesAndCapNewUpdates) {
   EXPECT_EQ(h.tls.ReadLine(), "CAP END");
   // CAP DEL of sts changes nothing.
   h.tls.SendLine("CAP Test DEL :sts");
-  EXPECT_TRUE(h.tls.Silent(100ms));
+  // The PING's answer comes after the CAP line is handled, and nothing before it.
+  h.tls.SendLine("PING :del");
+  EXPECT_EQ(h.tls.ReadLine(), "PONG :del");
   ASSERT_TRUE(h.Stored());
   EXPECT_EQ(h.Stored()->Duration, 300s);
   // CAP NEW carries a new policy; sts is not requested.
   h.tls.SendLine("CAP Test NEW :sts=duration=9000");
-  EXPECT_TRUE(h.tls.Silent(100ms));
+  h.tls.SendLine("PING :new");
+  EXPECT_EQ(h.tls.ReadLine(), "PONG :new");
   ASSERT_TRUE(h.Stored());
   EXPECT_EQ(h.Stored()->Duration, 9000s);
   h.tls.SendLine("CAP Test NEW :away-notify sts=duration=0");
