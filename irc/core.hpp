@@ -52,7 +52,7 @@
 #include "irc/protocol/ircv3.hpp"
 #include "irc/protocol/nick_chain.hpp"
 #include "irc/protocol/reconnect.hpp"
-#include "irc/protocol/sasl_session.hpp"
+#include "irc/protocol/sasl.hpp"
 #include "irc/protocol/send_queue.hpp"
 #include "irc/protocol/sink.hpp"
 #include "irc/query.hpp"
@@ -331,15 +331,13 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
   void sessionReady();
   void quitOnStrand(const std::string& line, std::function<void(Error)> done);
 
-  // --- SASL (protocol/sasl.cpp) and STS (session.cpp, around protocol/sts.cpp).
-  bool saslConfigured() const;
-  // At the end of a CAP listing: whether to ask for "sasl" (last in the
-  // request); a login that cannot happen fails here.
-  bool saslRequestable();
-  void saslAcknowledged();
+  // --- SASL and STS (session.cpp, around protocol/sasl.cpp and protocol/sts.cpp).
+  bool saslConfigured() const { return sasl.Configured(); }
   void handleAuthenticate(Event& event);
   void handleSaslNumeric(Event& event);
-  void saslFailed(const std::string& reason);
+  // After a call into sasl: a failure that ended the login's capability
+  // negotiation ends the core's too.
+  void saslCapsEnded();
   void resetSasl();
   void openStsStore();
   bool applyStsPolicy(std::string& address, bool& tls);
@@ -433,6 +431,9 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
   void QueueLine(std::string line, std::function<void()> sent) override;
   void EmitEvent(Event event) override;
   void Redial(std::string address, bool tls, std::function<void()> done) override;
+  void SendNow(std::string_view line) override;
+  void Quit(std::string line) override;
+  void Arm(Deadline which, std::optional<Clock::time_point> at) override;
   // The router's way into a target (targets.cpp).
   void HandleInTarget(const TargetPtr& target, Event& event) override;
 
@@ -531,15 +532,9 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
   std::unique_ptr<Timer> quitTimer;
   std::vector<std::function<void(Error)>> quitWaiters;
 
-  enum class SaslState { None, Requested, Authenticating, Done, Failed };
-  SaslState saslState = SaslState::None;
-  bool saslOfferedByServer = false;  // the current CAP listing named "sasl"
-  // ... and the mechanisms it gave ("sasl=PLAIN,EXTERNAL"); none: any. Read
-  // instead of capData, which keeps what earlier servers listed.
-  std::optional<std::string> saslMechanismsOffered;
-  std::unique_ptr<SaslSession> sasl;
-  std::unique_ptr<Timer> saslTimer;
-  std::string account;                 // from 900; guarded by `mutex`
+  // Its account is written under `mutex` (900, 901, a new connection): State reads it.
+  Sasl sasl;
+  std::unique_ptr<Timer> saslTimer;    // arms sasl's deadline
   std::unique_ptr<StsStore> stsStore;  // the policies' file, when one is configured
   Sts sts;
   // Channel keys by channel name, from the JOINs we send, 324 and MODE +k.

@@ -158,6 +158,46 @@ void Core::Redial(std::string address, bool tls, std::function<void()> done) {
   });
 }
 
+void Core::SendNow(std::string_view line) { sendOnStrand(line); }
+
+void Core::Quit(std::string line) { quitOnStrand(line, nullptr); }
+
+void Core::Arm(Deadline which, std::optional<Clock::time_point> at) {
+  switch (which) {
+    case Deadline::Sasl:
+      if (!at) return saslTimer->Cancel();
+      saslTimer->At(*at, [this] {
+        sasl.Expired(*this);
+        saslCapsEnded();
+      });
+      return;
+  }
+}
+
+void Core::handleAuthenticate(Event& event) {
+  sasl.Authenticate(event.Arg(0), *this);
+  saslCapsEnded();
+}
+
+void Core::handleSaslNumeric(Event& event) {
+  const std::string_view verb = event.Verb();
+  if (verb == "900" || verb == "901") {
+    std::unique_lock lk(mutex);  // the account, which State reads
+    return sasl.Numeric(verb, event.Arg(2), {}, *this);
+  }
+  sasl.Numeric(verb, {}, event.Arg(int(event.Args.size())), *this);
+  saslCapsEnded();
+}
+
+void Core::saslCapsEnded() {
+  if (sasl.TakeCapsEnded()) capRequests.ended = true;
+}
+
+void Core::resetSasl() {
+  std::unique_lock lk(mutex);  // the account, which State reads
+  sasl.Reset(*this);
+}
+
 void Core::handleCTCPRequest(Event& event) { ctcp.Request(event, nick, config, clock->Now(), *this); }
 
 void Core::openStsStore() {

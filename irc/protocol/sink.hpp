@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "irc/clock.hpp"
 #include "irc/event.hpp"
 
 namespace irc::detail {
@@ -15,6 +17,9 @@ namespace irc::detail {
 // with an event of its own.
 class SessionSink {
  public:
+  // The deadlines the concerns keep, one each.
+  enum class Deadline { Sasl };
+
   // Sends a line through the rate-limited queue; sent, when given, is called
   // once the line has left it.
   virtual void QueueLine(std::string line, std::function<void()> sent) = 0;
@@ -24,6 +29,14 @@ class SessionSink {
   // done is called once that dial has ended, whether or not it connected (a
   // failure is the core's "error.dial").
   virtual void Redial(std::string address, bool tls, std::function<void()> done) = 0;
+  // Sends a line at once, ahead of the queue and past its rate limit.
+  virtual void SendNow(std::string_view line) = 0;
+  // Ends the session with this QUIT as the client's own doing, as Quit does:
+  // no reconnection follows.
+  virtual void Quit(std::string line) = 0;
+  // Arms a concern's deadline, replacing the one armed before, or cancels it
+  // (nullopt). When it passes, the core tells that concern (its Expired).
+  virtual void Arm(Deadline which, std::optional<Clock::time_point> at) = 0;
 
  protected:
   ~SessionSink() = default;
