@@ -283,7 +283,8 @@ TEST(WebSocket, TextSubprotocolAndRefusals) {
     EXPECT_EQ(ClientFrames(server, 1), (std::vector<std::string>{"1:CAP LS 302"}));
     // A masked frame from the server breaks the protocol.
     server.Send("\x82\x81\0\0\0\0x"s);
-    EXPECT_EQ(ClientFrames(server, 3).back(), "8:\x03\xea"s);
+    const auto rest = ClientFrames(server, 3);
+    EXPECT_EQ(rest, (std::vector<std::string>{"1:NICK Test", "1:USER test 8 * :...", "8:\x03\xea"s}));
     auto end = h.rec.Next("error.read");
     ASSERT_TRUE(end);
     EXPECT_EQ(end->Text, "Read failed: websocket: masked frame from the server");

@@ -425,8 +425,12 @@ void Core::writeDone(const std::shared_ptr<Link>& link, std::error_code ec, bool
     if (!link->out.Finish(err)) return;  // the deadline came first
   }
   noteBacklog();
-  if (!ec && link->wsEnded) return endWebSocket(link);
-  if (!ec) return writeMore(link);
+  if (!ec) {
+    writeMore(link);
+    // After the server's close, the connection ends once our answer is out.
+    if (link->wsEnded) endWebSocket(link);
+    return;
+  }
   // Our own closing is no write failure.
   if (link->closedByUs && ec != asio::error::timed_out) return;
   if (link == conn) {
