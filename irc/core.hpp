@@ -50,6 +50,7 @@
 #include "irc/net/write_buffer.hpp"
 #include "irc/protocol/ctcp.hpp"
 #include "irc/protocol/ircv3.hpp"
+#include "irc/protocol/keepalive.hpp"
 #include "irc/protocol/nick_chain.hpp"
 #include "irc/protocol/reconnect.hpp"
 #include "irc/protocol/sasl.hpp"
@@ -323,7 +324,6 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
 
   // --- The session: deadlines, reconnection, quitting.
   void beginSession();
-  void armPingDeadline();
   void failLink(const std::shared_ptr<Link>& link, std::string_view reason);
   void noteOwnEnding(std::string_view line);
   bool reconnectWanted() const;
@@ -520,7 +520,8 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
   };
   CapRequests capRequests;
   std::unique_ptr<Timer> registrationTimer;
-  std::unique_ptr<Timer> pingTimer;
+  KeepAlive keepAlive;
+  std::unique_ptr<Timer> pingTimer;  // arms keepAlive's probe deadline
   // Reconnection: where the last Connect went, and whether the connection's
   // end is the client's own (Disconnect, Quit, a QUIT sent, destruction).
   std::string lastAddress;
@@ -540,7 +541,7 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
   // Channel keys by channel name, from the JOINs we send, 324 and MODE +k.
   std::map<std::string, std::string, std::less<>> channelKeys;
   // Channels of the last rejoin that have not seen their own JOIN yet.
-  std::set<std::string, std::less<>> rejoining;
+  PendingRejoin rejoining;
 
   // The client's end: `destroyed` once the wind-down began, `finished` once
   // "client.destroy" has been handled.

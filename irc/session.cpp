@@ -34,20 +34,12 @@ std::chrono::milliseconds effective(std::chrono::milliseconds configured, bool r
 
 void Core::beginSession() {
   registration = Registration{};
+  keepAlive.Configure(effective(config.PingTimeout, config.Reconnect));
   const auto limit = effective(config.RegistrationTimeout, config.Reconnect);
   if (limit.count() == 0 || !conn) return;
   std::weak_ptr<Link> weak = conn;
   registrationTimer->At(after(clock->Now(), limit), [this, weak] {
     if (auto link = weak.lock(); link && link == conn && !registration.welcomed) failLink(link, "registration timeout");
-  });
-}
-
-void Core::armPingDeadline() {
-  const auto limit = effective(config.PingTimeout, config.Reconnect);
-  if (limit.count() == 0 || !conn || pingTimer->Armed()) return;
-  std::weak_ptr<Link> weak = conn;
-  pingTimer->At(after(clock->Now(), limit), [this, weak] {
-    if (auto link = weak.lock(); link && link == conn) failLink(link, "ping timeout");
   });
 }
 
@@ -171,8 +163,24 @@ void Core::Arm(Deadline which, std::optional<Clock::time_point> at) {
         saslCapsEnded();
       });
       return;
+    case Deadline::Ping:
+      // A probe's deadline already running is kept: the read that answers
+      // it cancels it (link.cpp), and passing, it ends the connection.
+      if (!at) return pingTimer->Cancel();
+      if (!conn || pingTimer->Armed()) return;
+      pingTimer->At(*at, [this, weak = std::weak_ptr<Link>(conn)] {
+        if (auto link = weak.lock(); link && link == conn) failLink(link, "ping timeout");
+      });
+      return;
   }
 }
+
+void Core::handleTick(Event&) {
+  keepAlive.Tick(
+      clock->Now(), lastSend, [this] { return random63(); }, *this);
+}
+
+void Core::handlePing(Event& event) { KeepAlive::Ping(event, *this); }
 
 void Core::handleAuthenticate(Event& event) {
   sasl.Authenticate(event.Arg(0), *this);

@@ -70,7 +70,7 @@ class Sasl {
   bool continueOnFailure = false;
 
   State state = State::None;
-  bool offered = false;                      // the current CAP listing named "sasl"
+  bool offered = false;                          // the current CAP listing named "sasl"
   std::optional<std::string> offeredMechanisms;  // ... and its value; none: any
   std::unique_ptr<SaslSession> session;
   std::string account;

@@ -56,7 +56,8 @@ void drive(Sasl& sasl, Recorder& sink, const std::vector<std::string>& steps) {
     } else if (word == "end") {
       sink.out.push_back(std::string("request ") + (sasl.Requestable(arg == "welcomed", sink) ? "yes" : "no"));
     } else if (word == "ack") {
-      sasl.Acknowledged(t0, [] { return std::uint64_t(42); }, sink);
+      sasl.Acknowledged(
+          t0, [] { return std::uint64_t(42); }, sink);
     } else if (word == "nak") {
       sasl.Refused(sink);
     } else if (word == "auth") {
@@ -138,24 +139,16 @@ TEST(Sasl, Exchanges) {
       {"a challenge PLAIN does not expect",
        login({}, true),
        {"offer", "end", "ack", "auth +", "auth Zm9v"},
-       {"request yes", "arm +30s", "send AUTHENTICATE PLAIN", "send AUTHENTICATE AHUAcA==", "send AUTHENTICATE *", "cancel",
-        "event error.sasl unexpected SASL challenge", "send CAP END", "caps ended"},
+       {"request yes", "arm +30s", "send AUTHENTICATE PLAIN", "send AUTHENTICATE AHUAcA==", "send AUTHENTICATE *",
+        "cancel", "event error.sasl unexpected SASL challenge", "send CAP END", "caps ended"},
        Sasl::State::Failed},
       {"lines outside an exchange are ignored",
        login(),
        {"auth +", "903", "904 no", "offer", "ack", "nak", "expire"},
        {"cancel", "event error.sasl SASL timed out", "quit QUIT :SASL authentication failed", "caps ended"},
        Sasl::State::Failed},
-      {"no login configured asks for nothing",
-       Config{},
-       {"offer", "end"},
-       {"request no"},
-       Sasl::State::None},
-      {"once welcomed, nothing is asked",
-       login(),
-       {"offer", "end welcomed"},
-       {"request no"},
-       Sasl::State::None},
+      {"no login configured asks for nothing", Config{}, {"offer", "end"}, {"request no"}, Sasl::State::None},
+      {"once welcomed, nothing is asked", login(), {"offer", "end welcomed"}, {"request no"}, Sasl::State::None},
       {"a new connection starts again",
        login(),
        {"offer", "end", "reset", "end"},

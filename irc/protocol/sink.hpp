@@ -18,7 +18,7 @@ namespace irc::detail {
 class SessionSink {
  public:
   // The deadlines the concerns keep, one each.
-  enum class Deadline { Sasl };
+  enum class Deadline { Sasl, Ping };
 
   // Sends a line through the rate-limited queue; sent, when given, is called
   // once the line has left it.
