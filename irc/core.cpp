@@ -99,6 +99,7 @@ Core::Core(std::shared_ptr<Engine> e, ContextPtr parent, irc::Config cfg, Hooks 
   ctx = Context::WithCancel(parent ? parent : Context::Background());
   openStsStore();
   sasl.Configure(config);
+  configureSession();
   v3.on = !config.Caps.empty() || config.RouteOwnMessages || !config.Monitor.empty() || config.Bot;
   if (!config.Monitor.empty()) v3.monitor.Add(config.Monitor);
 }

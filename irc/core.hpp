@@ -51,8 +51,8 @@
 #include "irc/protocol/ctcp.hpp"
 #include "irc/protocol/ircv3.hpp"
 #include "irc/protocol/keepalive.hpp"
-#include "irc/protocol/nick_chain.hpp"
 #include "irc/protocol/reconnect.hpp"
+#include "irc/protocol/registrar.hpp"
 #include "irc/protocol/sasl.hpp"
 #include "irc/protocol/send_queue.hpp"
 #include "irc/protocol/sink.hpp"
@@ -323,7 +323,7 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
   void writeQueued(SendQueue::Line& line);
 
   // --- The session: deadlines, reconnection, quitting.
-  void beginSession();
+  void configureSession();  // the concerns' settings, once
   void failLink(const std::shared_ptr<Link>& link, std::string_view reason);
   void noteOwnEnding(std::string_view line);
   bool reconnectWanted() const;
@@ -349,8 +349,6 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
   void handleConnect(Event& event);
   void handleWelcome(Event& event);
   void handleNickError(Event& event);
-  void sendNick(const std::string& candidate, bool random = false);
-  std::string randomNick();
   void handleWho(Event& event);
   void handleCap(Event& event);
   void capListed(Event& event);
@@ -503,12 +501,7 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
   Clock::time_point nextTick{};
   std::shared_ptr<Attempt> attempt;
 
-  // The registration of the current connection.
-  struct Registration {
-    bool welcomed = false;  // its 001 came
-    NickChain nicks;
-  };
-  Registration registration;
+  Registrar registration;  // of the current connection
   // The capability requests made on one connection.
   struct CapRequests {
     std::weak_ptr<Link> link;     // the connection they went out on

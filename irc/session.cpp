@@ -14,14 +14,7 @@ namespace {
 
 constexpr std::chrono::milliseconds defaultDeadline{60'000};
 
-// now + wait, or the end of time when that lies beyond it: a wait of
-// centuries must neither overflow nor come round to the past.
-Clock::time_point after(Clock::time_point now, std::chrono::milliseconds wait) {
-  using D = Clock::duration;
-  const auto room = Clock::time_point::max() - now;
-  if (wait >= std::chrono::duration_cast<std::chrono::milliseconds>(room)) return Clock::time_point::max();
-  return now + std::chrono::duration_cast<D>(wait);
-}
+Clock::time_point after(Clock::time_point now, std::chrono::milliseconds wait) { return After(now, wait); }
 
 // Zero: on with reconnection only; negative: off.
 std::chrono::milliseconds effective(std::chrono::milliseconds configured, bool reconnect) {
@@ -32,15 +25,9 @@ std::chrono::milliseconds effective(std::chrono::milliseconds configured, bool r
 
 }  // namespace
 
-void Core::beginSession() {
-  registration = Registration{};
+void Core::configureSession() {
+  registration.Configure(config, effective(config.RegistrationTimeout, config.Reconnect));
   keepAlive.Configure(effective(config.PingTimeout, config.Reconnect));
-  const auto limit = effective(config.RegistrationTimeout, config.Reconnect);
-  if (limit.count() == 0 || !conn) return;
-  std::weak_ptr<Link> weak = conn;
-  registrationTimer->At(after(clock->Now(), limit), [this, weak] {
-    if (auto link = weak.lock(); link && link == conn && !registration.welcomed) failLink(link, "registration timeout");
-  });
 }
 
 void Core::failLink(const std::shared_ptr<Link>& link, std::string_view reason) {
@@ -163,6 +150,14 @@ void Core::Arm(Deadline which, std::optional<Clock::time_point> at) {
         saslCapsEnded();
       });
       return;
+    case Deadline::Registration:
+      if (!at) return registrationTimer->Cancel();
+      if (!conn) return;
+      registrationTimer->At(*at, [this, weak = std::weak_ptr<Link>(conn)] {
+        if (auto link = weak.lock(); link && link == conn && !registration.Welcomed())
+          failLink(link, "registration timeout");
+      });
+      return;
     case Deadline::Ping:
       // A probe's deadline already running is kept: the read that answers
       // it cancels it (link.cpp), and passing, it ends the connection.
@@ -220,7 +215,7 @@ bool Core::applyStsPolicy(std::string& address, bool& tls) { return sts.Apply(ad
 
 void Core::noteStsOffer(std::string_view value) {
   if (!conn) return;
-  sts.Offered(value, lastAddress, bool(conn->tls), registration.welcomed, *this);
+  sts.Offered(value, lastAddress, bool(conn->tls), registration.Welcomed(), *this);
 }
 
 void Core::secureLinkClosed() { sts.SecureLinkClosed(lastAddress); }

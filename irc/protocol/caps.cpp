@@ -158,7 +158,7 @@ void Core::capListed(Event& event) {
     if (sts.Upgrading()) return;  // this connection ends for a secure one
   }
   // A login asks for "sasl" last, after the capabilities we always ask for.
-  const bool withSasl = sasl.Requestable(registration.welcomed, *this);
+  const bool withSasl = sasl.Requestable(registration.Welcomed(), *this);
   saslCapsEnded();
   if (capsRequested.empty() && !withSasl) {
     sendOnStrand("CAP END");

@@ -13,13 +13,7 @@ void KeepAlive::Tick(Clock::time_point now, Clock::time_point lastSend, const st
   if (now - lastSend <= Silence) return;
   // The deadline first: once the probe is on the wire the answer may come,
   // or the clock may move, before this handler goes on.
-  if (limit.count() > 0) {
-    // now + limit, or the end of time when that lies beyond it.
-    const auto room = Clock::time_point::max() - now;
-    sink.Arm(SessionSink::Deadline::Ping, limit >= std::chrono::duration_cast<std::chrono::milliseconds>(room)
-                                              ? Clock::time_point::max()
-                                              : now + std::chrono::duration_cast<Clock::duration>(limit));
-  }
+  if (limit.count() > 0) sink.Arm(SessionSink::Deadline::Ping, After(now, limit));
   const auto a = random(), b = random(), c = random();
   sink.SendNow(Sprintf("PING :%x%x%x", a, b, c));
 }

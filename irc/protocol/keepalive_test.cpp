@@ -42,10 +42,15 @@ TEST(KeepAlive, ProbesOnlyASilentConnection) {
   } cases[] = {
       {"just sent", 60s, 0s, {}},
       {"silence of exactly the bound", 60s, KeepAlive::Silence, {}},
-      {"beyond it: deadline, then the probe", 60s, KeepAlive::Silence + 1ns, {"arm ping +60000ms", "send PING :1a2b3c"}},
+      {"beyond it: deadline, then the probe",
+       60s,
+       KeepAlive::Silence + 1ns,
+       {"arm ping +60000ms", "send PING :1a2b3c"}},
       {"long silent", 1500ms, 1h, {"arm ping +1500ms", "send PING :1a2b3c"}},
       {"no deadline configured", 0ms, 1h, {"send PING :1a2b3c"}},
-      {"a deadline beyond the end of time", std::chrono::milliseconds::max(), 1h,
+      {"a deadline beyond the end of time",
+       std::chrono::milliseconds::max(),
+       1h,
        {"arm ping never", "send PING :1a2b3c"}},
   };
   for (const auto& c : cases) {
@@ -53,7 +58,8 @@ TEST(KeepAlive, ProbesOnlyASilentConnection) {
     k.Configure(c.limit);
     Recorder sink;
     std::uint64_t next[] = {0x1a, 0x2b, 0x3c}, *n = next;
-    k.Tick(t0, t0 - c.silent, [&] { return *n++; }, sink);
+    k.Tick(
+        t0, t0 - c.silent, [&] { return *n++; }, sink);
     EXPECT_EQ(sink.out, c.want) << c.name;
   }
 }

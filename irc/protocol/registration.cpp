@@ -92,29 +92,14 @@ void Core::handleConnect(Event&) {
     // earlier server would otherwise pile up in every later CAP REQ.
     capsRequested.clear();
   }
-  beginSession();
+  registration.Begin(clock->Now(), *this);
   resetSasl();
-  // A trusted gateway tells the user's host and IP before anything else.
-  if (!config.WebIRCPassword.empty())
-    sendf("WEBIRC %s %s %s %s", config.WebIRCPassword, config.WebIRCGateway, config.WebIRCHost, config.WebIRCIP);
-  sendOnStrand("CAP LS 302");
-  if (!config.Password.empty()) sendf("PASS :%s", config.Password);
-  // A reconnection keeps the nick the server last gave us.
-  const std::string registerAs = nick.empty() ? config.Nick : nick;
-  sendNick(registerAs);
-  sendf("USER %s 8 * :%s", config.User, config.RealName);
-}
-
-void Core::sendNick(const std::string& candidate, bool random) {
-  registration.nicks.Sent(candidate, random);
-  sendf("NICK %s", candidate);
+  registration.Introduce(nick, *this);
 }
 
 void Core::handleWelcome(Event& event) {
-  if (event.Args.empty()) return;
+  if (!registration.Welcome(event, *this)) return;
   const std::string& registered = event.Args[0];
-  registration.welcomed = true;
-  registrationTimer->Cancel();
   {
     std::unique_lock lk(mutex);
     nick = registered;
@@ -124,15 +109,9 @@ void Core::handleWelcome(Event& event) {
 }
 
 void Core::handleNickError(Event& event) {
-  // Registered already on this connection: the server keeps our nick.
-  if (registration.welcomed) return;
-  if (event.Args.size() < 2) return;
-  if (auto next = registration.nicks.AfterRefusal(event.Args[1], config.Nick, config.Alternatives))
-    return sendNick(*next);
-  sendNick(randomNick(), true);
+  registration.NickRefused(
+      event, [this] { return random63(); }, *this);
 }
-
-std::string Core::randomNick() { return registration.nicks.RandomNick(config.Nick, random63()); }
 
 void Core::handleWho(Event& event) {
   // RPL_WHOREPLY: <me> <channel> <user> <host> <server> <nick> <flags> :<hops> <realname>

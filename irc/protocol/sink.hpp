@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,6 +11,14 @@
 
 namespace irc::detail {
 
+// now + wait, or the end of time when that lies beyond it: a wait of
+// centuries must neither overflow nor come round to the past.
+inline Clock::time_point After(Clock::time_point now, std::chrono::milliseconds wait) {
+  const auto room = Clock::time_point::max() - now;
+  if (wait >= std::chrono::duration_cast<std::chrono::milliseconds>(room)) return Clock::time_point::max();
+  return now + std::chrono::duration_cast<Clock::duration>(wait);
+}
+
 // What the protocol's concerns hand to the connection around them: lines to
 // send, events to emit and the effects they need. The client's core
 // implements it on its strand; a test or a fuzzer may implement it with
@@ -18,7 +27,7 @@ namespace irc::detail {
 class SessionSink {
  public:
   // The deadlines the concerns keep, one each.
-  enum class Deadline { Sasl, Ping };
+  enum class Deadline { Sasl, Ping, Registration };
 
   // Sends a line through the rate-limited queue; sent, when given, is called
   // once the line has left it.
