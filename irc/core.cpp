@@ -98,6 +98,8 @@ Core::Core(std::shared_ptr<Engine> e, ContextPtr parent, irc::Config cfg, Hooks 
   addTargetOnStrand(status);
   ctx = Context::WithCancel(parent ? parent : Context::Background());
   openStsStore();
+  sasl.Configure(config);
+  configureSession();
   v3.on = !config.Caps.empty() || config.RouteOwnMessages || !config.Monitor.empty() || config.Bot;
   if (!config.Monitor.empty()) v3.monitor.Add(config.Monitor);
 }
@@ -318,7 +320,7 @@ ClientState Core::State() const {
     s.Connected = conn != nullptr;
     s.Ready = ready;
     // Shown only when a login is configured, so the snapshot otherwise keeps its form.
-    if (saslConfigured()) s.Account = account;
+    if (saslConfigured()) s.Account = sasl.Account();
     for (const auto& [name, on] : capEnabled)
       if (on) s.Caps.push_back(name);
     for (const auto& t : router.Registered().Targets()) {

@@ -50,9 +50,10 @@
 #include "irc/net/write_buffer.hpp"
 #include "irc/protocol/ctcp.hpp"
 #include "irc/protocol/ircv3.hpp"
-#include "irc/protocol/nick_chain.hpp"
+#include "irc/protocol/keepalive.hpp"
 #include "irc/protocol/reconnect.hpp"
-#include "irc/protocol/sasl_session.hpp"
+#include "irc/protocol/registrar.hpp"
+#include "irc/protocol/sasl.hpp"
 #include "irc/protocol/send_queue.hpp"
 #include "irc/protocol/sink.hpp"
 #include "irc/query.hpp"
@@ -325,8 +326,7 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
   void writeQueued(SendQueue::Line& line);
 
   // --- The session: deadlines, reconnection, quitting.
-  void beginSession();
-  void armPingDeadline();
+  void configureSession();  // the concerns' settings, once
   void failLink(const std::shared_ptr<Link>& link, std::string_view reason);
   void noteOwnEnding(std::string_view line);
   bool reconnectWanted() const;
@@ -334,15 +334,13 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
   void sessionReady();
   void quitOnStrand(const std::string& line, std::function<void(Error)> done);
 
-  // --- SASL (protocol/sasl.cpp) and STS (session.cpp, around protocol/sts.cpp).
-  bool saslConfigured() const;
-  // At the end of a CAP listing: whether to ask for "sasl" (last in the
-  // request); a login that cannot happen fails here.
-  bool saslRequestable();
-  void saslAcknowledged();
+  // --- SASL and STS (session.cpp, around protocol/sasl.cpp and protocol/sts.cpp).
+  bool saslConfigured() const { return sasl.Configured(); }
   void handleAuthenticate(Event& event);
   void handleSaslNumeric(Event& event);
-  void saslFailed(const std::string& reason);
+  // After a call into sasl: a failure that ended the login's capability
+  // negotiation ends the core's too.
+  void saslCapsEnded();
   void resetSasl();
   void openStsStore();
   bool applyStsPolicy(std::string& address, bool& tls);
@@ -354,8 +352,6 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
   void handleConnect(Event& event);
   void handleWelcome(Event& event);
   void handleNickError(Event& event);
-  void sendNick(const std::string& candidate, bool random = false);
-  std::string randomNick();
   void handleWho(Event& event);
   void handleCap(Event& event);
   void capListed(Event& event);
@@ -436,6 +432,9 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
   void QueueLine(std::string line, std::function<void()> sent) override;
   void EmitEvent(Event event) override;
   void Redial(std::string address, bool tls, std::function<void()> done) override;
+  void SendNow(std::string_view line) override;
+  void Quit(std::string line) override;
+  void Arm(Deadline which, std::optional<Clock::time_point> at) override;
   // The router's way into a target (targets.cpp).
   void HandleInTarget(const TargetPtr& target, Event& event) override;
 
@@ -507,12 +506,7 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
   Clock::time_point nextTick{};
   std::shared_ptr<Attempt> attempt;
 
-  // The registration of the current connection.
-  struct Registration {
-    bool welcomed = false;  // its 001 came
-    NickChain nicks;
-  };
-  Registration registration;
+  Registrar registration;  // of the current connection
   // The capability requests made on one connection.
   struct CapRequests {
     std::weak_ptr<Link> link;     // the connection they went out on
@@ -524,7 +518,8 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
   };
   CapRequests capRequests;
   std::unique_ptr<Timer> registrationTimer;
-  std::unique_ptr<Timer> pingTimer;
+  KeepAlive keepAlive;
+  std::unique_ptr<Timer> pingTimer;  // arms keepAlive's probe deadline
   // Reconnection: where the last Connect went, and whether the connection's
   // end is the client's own (Disconnect, Quit, a QUIT sent, destruction).
   std::string lastAddress;
@@ -536,21 +531,15 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
   std::unique_ptr<Timer> quitTimer;
   std::vector<std::function<void(Error)>> quitWaiters;
 
-  enum class SaslState { None, Requested, Authenticating, Done, Failed };
-  SaslState saslState = SaslState::None;
-  bool saslOfferedByServer = false;  // the current CAP listing named "sasl"
-  // ... and the mechanisms it gave ("sasl=PLAIN,EXTERNAL"); none: any. Read
-  // instead of capData, which keeps what earlier servers listed.
-  std::optional<std::string> saslMechanismsOffered;
-  std::unique_ptr<SaslSession> sasl;
-  std::unique_ptr<Timer> saslTimer;
-  std::string account;                 // from 900; guarded by `mutex`
+  // Its account is written under `mutex` (900, 901, a new connection): State reads it.
+  Sasl sasl;
+  std::unique_ptr<Timer> saslTimer;    // arms sasl's deadline
   std::unique_ptr<StsStore> stsStore;  // the policies' file, when one is configured
   Sts sts;
   // Channel keys by channel name, from the JOINs we send, 324 and MODE +k.
   std::map<std::string, std::string, std::less<>> channelKeys;
   // Channels of the last rejoin that have not seen their own JOIN yet.
-  std::set<std::string, std::less<>> rejoining;
+  PendingRejoin rejoining;
 
   // The client's end: `destroyed` once the wind-down began, `finished` once
   // "client.destroy" has been handled.

@@ -14,14 +14,7 @@ namespace {
 
 constexpr std::chrono::milliseconds defaultDeadline{60'000};
 
-// now + wait, or the end of time when that lies beyond it: a wait of
-// centuries must neither overflow nor come round to the past.
-Clock::time_point after(Clock::time_point now, std::chrono::milliseconds wait) {
-  using D = Clock::duration;
-  const auto room = Clock::time_point::max() - now;
-  if (wait >= std::chrono::duration_cast<std::chrono::milliseconds>(room)) return Clock::time_point::max();
-  return now + std::chrono::duration_cast<D>(wait);
-}
+Clock::time_point after(Clock::time_point now, std::chrono::milliseconds wait) { return After(now, wait); }
 
 // Zero: on with reconnection only; negative: off.
 std::chrono::milliseconds effective(std::chrono::milliseconds configured, bool reconnect) {
@@ -32,23 +25,9 @@ std::chrono::milliseconds effective(std::chrono::milliseconds configured, bool r
 
 }  // namespace
 
-void Core::beginSession() {
-  registration = Registration{};
-  const auto limit = effective(config.RegistrationTimeout, config.Reconnect);
-  if (limit.count() == 0 || !conn) return;
-  std::weak_ptr<Link> weak = conn;
-  registrationTimer->At(after(clock->Now(), limit), [this, weak] {
-    if (auto link = weak.lock(); link && link == conn && !registration.welcomed) failLink(link, "registration timeout");
-  });
-}
-
-void Core::armPingDeadline() {
-  const auto limit = effective(config.PingTimeout, config.Reconnect);
-  if (limit.count() == 0 || !conn || pingTimer->Armed()) return;
-  std::weak_ptr<Link> weak = conn;
-  pingTimer->At(after(clock->Now(), limit), [this, weak] {
-    if (auto link = weak.lock(); link && link == conn) failLink(link, "ping timeout");
-  });
+void Core::configureSession() {
+  registration.Configure(config, effective(config.RegistrationTimeout, config.Reconnect));
+  keepAlive.Configure(effective(config.PingTimeout, config.Reconnect));
 }
 
 void Core::failLink(const std::shared_ptr<Link>& link, std::string_view reason) {
@@ -158,6 +137,70 @@ void Core::Redial(std::string address, bool tls, std::function<void()> done) {
   });
 }
 
+void Core::SendNow(std::string_view line) { sendOnStrand(line); }
+
+void Core::Quit(std::string line) { quitOnStrand(line, nullptr); }
+
+void Core::Arm(Deadline which, std::optional<Clock::time_point> at) {
+  switch (which) {
+    case Deadline::Sasl:
+      if (!at) return saslTimer->Cancel();
+      saslTimer->At(*at, [this] {
+        sasl.Expired(*this);
+        saslCapsEnded();
+      });
+      return;
+    case Deadline::Registration:
+      if (!at) return registrationTimer->Cancel();
+      if (!conn) return;
+      registrationTimer->At(*at, [this, weak = std::weak_ptr<Link>(conn)] {
+        if (auto link = weak.lock(); link && link == conn && !registration.Welcomed())
+          failLink(link, "registration timeout");
+      });
+      return;
+    case Deadline::Ping:
+      // A probe's deadline already running is kept: the read that answers
+      // it cancels it (link.cpp), and passing, it ends the connection.
+      if (!at) return pingTimer->Cancel();
+      if (!conn || pingTimer->Armed()) return;
+      pingTimer->At(*at, [this, weak = std::weak_ptr<Link>(conn)] {
+        if (auto link = weak.lock(); link && link == conn) failLink(link, "ping timeout");
+      });
+      return;
+  }
+}
+
+void Core::handleTick(Event&) {
+  keepAlive.Tick(
+      clock->Now(), lastSend, [this] { return random63(); }, *this);
+}
+
+void Core::handlePing(Event& event) { KeepAlive::Ping(event, *this); }
+
+void Core::handleAuthenticate(Event& event) {
+  sasl.Authenticate(event.Arg(0), *this);
+  saslCapsEnded();
+}
+
+void Core::handleSaslNumeric(Event& event) {
+  const std::string_view verb = event.Verb();
+  if (verb == "900" || verb == "901") {
+    std::unique_lock lk(mutex);  // the account, which State reads
+    return sasl.Numeric(verb, event.Arg(2), {}, *this);
+  }
+  sasl.Numeric(verb, {}, event.Arg(int(event.Args.size())), *this);
+  saslCapsEnded();
+}
+
+void Core::saslCapsEnded() {
+  if (sasl.TakeCapsEnded()) capRequests.ended = true;
+}
+
+void Core::resetSasl() {
+  std::unique_lock lk(mutex);  // the account, which State reads
+  sasl.Reset(*this);
+}
+
 void Core::handleCTCPRequest(Event& event) { ctcp.Request(event, nick, config, clock->Now(), *this); }
 
 void Core::openStsStore() {
@@ -172,7 +215,7 @@ bool Core::applyStsPolicy(std::string& address, bool& tls) { return sts.Apply(ad
 
 void Core::noteStsOffer(std::string_view value) {
   if (!conn) return;
-  sts.Offered(value, lastAddress, bool(conn->tls), registration.welcomed, *this);
+  sts.Offered(value, lastAddress, bool(conn->tls), registration.Welcomed(), *this);
 }
 
 void Core::secureLinkClosed() { sts.SecureLinkClosed(lastAddress); }

@@ -131,10 +131,9 @@ void Core::capListed(Event& event) {
       break;
     }
     const bool hasValue = eq != std::string_view::npos;
-    if (name == "sasl") {
-      saslOfferedByServer = true;
-      if (hasValue) saslMechanismsOffered.emplace(token.substr(eq + 1));
-    }
+    // The mechanisms of this listing are read rather than capData, which
+    // keeps what earlier servers listed.
+    if (name == "sasl") sasl.Offered(hasValue ? std::optional(token.substr(eq + 1)) : std::nullopt);
     if (name == "sts" && hasValue) sts.Listed(token.substr(eq + 1));
     const bool wanted = isSupported(name);
     // The configured extras follow the library's own, in the server's order.
@@ -159,7 +158,8 @@ void Core::capListed(Event& event) {
     if (sts.Upgrading()) return;  // this connection ends for a secure one
   }
   // A login asks for "sasl" last, after the capabilities we always ask for.
-  const bool withSasl = saslRequestable();
+  const bool withSasl = sasl.Requestable(registration.Welcomed(), *this);
+  saslCapsEnded();
   if (capsRequested.empty() && !withSasl) {
     sendOnStrand("CAP END");
   } else {
@@ -203,17 +203,24 @@ void Core::capAcknowledged(Event& event) {
       capEnabled[std::string(token)] = true;
     }
     if (token == "draft/languages") handleLanguages();
-    if (token == "sasl") saslAcknowledged();
+    if (token == "sasl") {
+      sasl.Acknowledged(
+          clock->Now(), [this] { return random63(); }, *this);
+      saslCapsEnded();
+    }
   }
   // A login in progress holds CAP END back until its outcome.
   if (capRequests.unanswered > 0) --capRequests.unanswered;
-  if (!ready && capRequests.unanswered == 0 && saslState != SaslState::Authenticating) sendOnStrand("CAP END");
+  if (!ready && capRequests.unanswered == 0 && !sasl.Authenticating()) sendOnStrand("CAP END");
 }
 
 // CAP NAK: a request refused as a whole.
 void Core::capRefused(Event& event) {
   for (auto token : splitTokens(event.Arg(2))) {
-    if (token == "sasl" && saslState == SaslState::Requested) saslFailed("SASL not offered by the server");
+    if (token == "sasl") {
+      sasl.Refused(*this);
+      saslCapsEnded();
+    }
     std::unique_lock lk(mutex);
     if (auto it = std::find(capsRequested.begin(), capsRequested.end(), token); it != capsRequested.end()) {
       capsRequested.erase(it);

@@ -31,7 +31,7 @@ void Core::handleJoin(Event& event) {
       addTargetOnStrand(channel);
     }
     ChannelAccess::Joined(*channel) = true;
-    rejoining.erase(ChannelAccess::Name(*channel));
+    rejoining.Joined(ChannelAccess::Name(*channel));
     handleInTarget(channel, event);
     return;
   }
@@ -42,7 +42,7 @@ void Core::forgetChannel(const std::shared_ptr<irc::Channel>& channel) {
   // Left already: no PART on removal.
   ChannelAccess::Parted(*channel) = true;
   channelKeys.erase(ChannelAccess::Name(*channel));
-  rejoining.erase(ChannelAccess::Name(*channel));
+  rejoining.Joined(ChannelAccess::Name(*channel));
   removeTargetOnStrand(channel);
 }
 

@@ -1,5 +1,7 @@
 // The client's own reaction to every event: the frame (server time, targets
 // attached by the emitter, the reaction chosen by name) and registration.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include "irc/core.hpp"
 #include "irc/format.hpp"
 #include "irc/ircutil/ascii.hpp"
+#include "irc/protocol/rejoin.hpp"
 
 namespace irc::detail {
 
@@ -89,29 +92,14 @@ void Core::handleConnect(Event&) {
     // earlier server would otherwise pile up in every later CAP REQ.
     capsRequested.clear();
   }
-  beginSession();
+  registration.Begin(clock->Now(), *this);
   resetSasl();
-  // A trusted gateway tells the user's host and IP before anything else.
-  if (!config.WebIRCPassword.empty())
-    sendf("WEBIRC %s %s %s %s", config.WebIRCPassword, config.WebIRCGateway, config.WebIRCHost, config.WebIRCIP);
-  sendOnStrand("CAP LS 302");
-  if (!config.Password.empty()) sendf("PASS :%s", config.Password);
-  // A reconnection keeps the nick the server last gave us.
-  const std::string registerAs = nick.empty() ? config.Nick : nick;
-  sendNick(registerAs);
-  sendf("USER %s 8 * :%s", config.User, config.RealName);
-}
-
-void Core::sendNick(const std::string& candidate, bool random) {
-  registration.nicks.Sent(candidate, random);
-  sendf("NICK %s", candidate);
+  registration.Introduce(nick, *this);
 }
 
 void Core::handleWelcome(Event& event) {
-  if (event.Args.empty()) return;
+  if (!registration.Welcome(event, *this)) return;
   const std::string& registered = event.Args[0];
-  registration.welcomed = true;
-  registrationTimer->Cancel();
   {
     std::unique_lock lk(mutex);
     nick = registered;
@@ -121,15 +109,9 @@ void Core::handleWelcome(Event& event) {
 }
 
 void Core::handleNickError(Event& event) {
-  // Registered already on this connection: the server keeps our nick.
-  if (registration.welcomed) return;
-  if (event.Args.size() < 2) return;
-  if (auto next = registration.nicks.AfterRefusal(event.Args[1], config.Nick, config.Alternatives))
-    return sendNick(*next);
-  sendNick(randomNick(), true);
+  registration.NickRefused(
+      event, [this] { return random63(); }, *this);
 }
-
-std::string Core::randomNick() { return registration.nicks.RandomNick(config.Nick, random63()); }
 
 void Core::handleWho(Event& event) {
   // RPL_WHOREPLY: <me> <channel> <user> <host> <server> <nick> <flags> :<hops> <realname>
@@ -139,6 +121,74 @@ void Core::handleWho(Event& event) {
   std::unique_lock lk(mutex);
   user = event.Args[2];
   host = event.Args[3];
+}
+
+// ---------------------------------------------------------------------------
+// The server's ISUPPORT parameters, and readiness with the rejoin of kept
+// channels.
+
+void Core::handleISupport(Event& event) {
+  // RPL_ISUPPORT: <me> <KEY[=value]>... :are supported by this server
+  for (std::size_t i = 1; i < event.Args.size(); ++i) {
+    const std::string_view token = event.Args[i];
+    const auto eq = token.find('=');
+    const bool oneEquals = eq != std::string_view::npos && token.find('=', eq + 1) == std::string_view::npos;
+    const std::string_view key = token.substr(0, eq), value = oneEquals ? token.substr(eq + 1) : std::string_view();
+    if (!isupport.Set(key, value)) {
+      limitReached("isupport", fmt::format("more than {} parameters or {} bytes; later ones are not stored",
+                                           isupport::ISupport::MaxKeys, isupport::ISupport::MaxBytes));
+      continue;
+    }
+    if (key == "CASEMAPPING") {
+      std::unique_lock lk(mutex);
+      router.SetCaseMapping(value);
+    }
+    if (key == "STATUSMSG") router.SetStatusPrefixes(value);
+  }
+}
+
+void Core::handleEndOfMotd(Event&) {
+  // Channels outlive a connection; on a reconnection they are joined again,
+  // with the keys they had.
+  Event rejoin = NewEvent("info", "rejoin");
+  std::vector<ChannelKey> channels;
+  rejoining.Clear();
+  for (const auto& t : router.Registered().Targets()) {
+    if (t->Kind() != "channel") continue;
+    std::string name = t->Name();
+    // A channel without a name cannot be joined.
+    if (name.empty()) continue;
+    auto key = channelKeys.find(name);
+    channels.push_back({name, key != channelKeys.end() ? key->second : std::string()});
+    rejoining.Add(std::move(name));
+    EventAccess::AddTarget(rejoin, t, targetID(t.get()));
+  }
+  if (!channels.empty()) {
+    // As many JOIN lines as it takes, each of whole names within the line
+    // limit, so no channel is cut off by the server.
+    for (const auto& line : RejoinLines(channels)) sendOnStrand(line);
+    emitEvent(std::move(rejoin));
+  }
+  {
+    std::unique_lock lk(mutex);
+    ready = true;
+  }
+  sessionReady();
+  emitEvent(NewEvent("hook", "ready"));
+}
+
+void Core::handleJoinRefused(Event& event) {
+  // "<me> <channel> :<reason>": a channel of the rejoin the server would not
+  // let us back into is not joined, whatever its old list says.
+  const std::string& name = event.Arg(1);
+  if (!rejoining.Refused(name)) return;
+  if (const TargetPtr* t = router.Registered().FindChannelFolded(name, router.CaseMapping())) {
+    auto& ch = static_cast<irc::Channel&>(**t);
+    ChannelAccess::Users(ch).Clear();
+    ChannelAccess::Joined(ch) = false;
+    handleInTarget(*t, event);
+  }
+  emitEvent(NewErrorEvent("rejoin", "Rejoin of " + name + " refused: " + event.Arg(2)));
 }
 
 }  // namespace irc::detail

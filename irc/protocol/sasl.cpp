@@ -1,115 +1,118 @@
 // SASL login during registration (IRCv3 sasl 3.1 and 3.2): the capability is
 // requested last, CAP END waits for the outcome, and the mechanism's
 // payloads go out as AUTHENTICATE lines. Nothing secret reaches an event.
-#include "irc/core.hpp"
-#include "irc/protocol/sasl_session.hpp"
+#include "irc/protocol/sasl.hpp"
 
 namespace irc::detail {
 
-namespace {
+void Sasl::Configure(const Config& config) {
+  mechanism = config.SASLMechanismInUse();
+  user = config.SASLUser;
+  password = config.SASLPassword;
+  continueOnFailure = config.SASLContinueOnFailure;
+}
 
-constexpr auto saslTimeout = std::chrono::seconds(30);
+void Sasl::Reset(SessionSink& sink) {
+  account.clear();
+  state = State::None;
+  offered = false;
+  offeredMechanisms.reset();
+  session.reset();
+  capsEnded = false;
+  sink.Arm(SessionSink::Deadline::Sasl, std::nullopt);
+}
 
-}  // namespace
+void Sasl::Offered(std::optional<std::string_view> mechanisms) {
+  offered = true;
+  if (mechanisms) offeredMechanisms.emplace(*mechanisms);
+}
 
-bool Core::saslConfigured() const { return !config.SASLMechanismInUse().empty(); }
-
-bool Core::saslRequestable() {
-  if (!saslConfigured() || registration.welcomed || saslState != SaslState::None) return false;
-  const std::string mech = config.SASLMechanismInUse();
-  if (!saslOfferedByServer) {
-    saslFailed("SASL not offered by the server");
+bool Sasl::Requestable(bool welcomed, SessionSink& sink) {
+  if (!Configured() || welcomed || state != State::None) return false;
+  if (!offered) {
+    failed("SASL not offered by the server", sink);
     return false;
   }
   // This server's own listing decides, whatever earlier ones offered.
-  if (saslMechanismsOffered && !SaslMechanismOffered(*saslMechanismsOffered, mech)) {
-    saslFailed("SASL mechanism not offered: " + mech);
+  if (offeredMechanisms && !SaslMechanismOffered(*offeredMechanisms, mechanism)) {
+    failed("SASL mechanism not offered: " + mechanism, sink);
     return false;
   }
-  saslState = SaslState::Requested;
+  state = State::Requested;
   return true;
 }
 
-void Core::saslAcknowledged() {
-  if (saslState != SaslState::Requested) return;
-  auto mechanism = NewSaslMechanism(config.SASLMechanismInUse(), config.SASLUser, config.SASLPassword,
-                                    [this] { return random63(); });
-  if (!mechanism) return saslFailed("SASL mechanism not offered: " + config.SASLMechanismInUse());
-  sasl = std::make_unique<SaslSession>(std::move(mechanism));
-  saslState = SaslState::Authenticating;
+void Sasl::Acknowledged(Clock::time_point now, const std::function<std::uint64_t()>& random, SessionSink& sink) {
+  if (state != State::Requested) return;
+  auto mech = NewSaslMechanism(mechanism, user, password, random);
+  if (!mech) return failed("SASL mechanism not offered: " + mechanism, sink);
+  session = std::make_unique<SaslSession>(std::move(mech));
+  state = State::Authenticating;
   // The deadline first: once the line is out the answer, or the clock, may move.
-  saslTimer->At(clock->Now() + saslTimeout, [this] { saslFailed("SASL timed out"); });
-  sendOnStrand(sasl->FirstLine());
+  sink.Arm(SessionSink::Deadline::Sasl, now + Timeout);
+  sink.SendNow(session->FirstLine());
 }
 
-void Core::handleAuthenticate(Event& event) {
-  if (saslState != SaslState::Authenticating || !sasl) return;
-  SaslSession::Output out = sasl->OnAuthenticate(event.Arg(0));
-  for (const auto& line : out.Lines) sendOnStrand(line);
-  if (out.Failed()) saslFailed(out.Failure);
+void Sasl::Refused(SessionSink& sink) {
+  if (state == State::Requested) failed("SASL not offered by the server", sink);
 }
 
-void Core::handleSaslNumeric(Event& event) {
-  const std::string_view verb = event.Verb();
+void Sasl::Authenticate(std::string_view payload, SessionSink& sink) {
+  if (state != State::Authenticating || !session) return;
+  SaslSession::Output out = session->OnAuthenticate(payload);
+  for (const auto& line : out.Lines) sink.SendNow(line);
+  if (out.Failed()) failed(out.Failure, sink);
+}
+
+void Sasl::Numeric(std::string_view verb, std::string_view acct, std::string_view text, SessionSink& sink) {
   if (verb == "900") {
     // RPL_LOGGEDIN: "<nick> <nick!user@host> <account> :You are now logged in as <user>"
-    std::unique_lock lk(mutex);
-    account = event.Arg(2);
+    account.assign(acct);
     return;
   }
   if (verb == "901") {
-    std::unique_lock lk(mutex);
     account.clear();
     return;
   }
-  if (saslState != SaslState::Authenticating) return;
+  if (state != State::Authenticating) return;
   if (verb == "903") {
-    const std::string failure = sasl ? sasl->OnSuccess() : std::string();
-    if (!failure.empty()) return saslFailed(failure);
-    saslTimer->Cancel();
-    saslState = SaslState::Done;
-    sasl.reset();
+    const std::string failure = session ? session->OnSuccess() : std::string();
+    if (!failure.empty()) return failed(failure, sink);
+    sink.Arm(SessionSink::Deadline::Sasl, std::nullopt);
+    state = State::Done;
+    session.reset();
     Event ok = NewEvent("info", "sasl");
     ok.Text = account;
-    emitEvent(std::move(ok));
-    sendOnStrand("CAP END");
+    sink.EmitEvent(std::move(ok));
+    sink.SendNow("CAP END");
     return;
   }
   // 902 (nick locked), 904 (failed), 905 (too long), 906 (aborted), 908
   // (mechanisms): the server's words are the trailing text.
-  saslFailed(event.Arg(int(event.Args.size())));
+  failed(text, sink);
 }
 
-void Core::saslFailed(const std::string& reason) {
-  if (saslState == SaslState::Failed || saslState == SaslState::Done) return;
-  const bool holding = saslState == SaslState::Requested || saslState == SaslState::Authenticating;
-  saslTimer->Cancel();
-  saslState = SaslState::Failed;
-  sasl.reset();
-  emitEvent(NewErrorEvent("sasl", reason.empty() ? std::string("SASL authentication failed") : reason));
-  if (!config.SASLContinueOnFailure) {
+void Sasl::Expired(SessionSink& sink) { failed("SASL timed out", sink); }
+
+void Sasl::failed(std::string_view reason, SessionSink& sink) {
+  if (state == State::Failed || state == State::Done) return;
+  const bool holding = state == State::Requested || state == State::Authenticating;
+  sink.Arm(SessionSink::Deadline::Sasl, std::nullopt);
+  state = State::Failed;
+  session.reset();
+  sink.EmitEvent(
+      NewErrorEvent("sasl", reason.empty() ? std::string("SASL authentication failed") : std::string(reason)));
+  if (!continueOnFailure) {
     // The client's own ending, as Quit makes it: the QUIT goes out, the
     // server closes (or the deadline does), and no reconnection follows.
-    quitOnStrand("QUIT :SASL authentication failed", nullptr);
-    capRequests.ended = true;
+    sink.Quit("QUIT :SASL authentication failed");
+    capsEnded = true;
     return;
   }
   if (holding) {
-    sendOnStrand("CAP END");
-    capRequests.ended = true;
+    sink.SendNow("CAP END");
+    capsEnded = true;
   }
-}
-
-void Core::resetSasl() {
-  {
-    std::unique_lock lk(mutex);
-    account.clear();
-  }
-  saslState = SaslState::None;
-  saslOfferedByServer = false;
-  saslMechanismsOffered.reset();
-  sasl.reset();
-  saslTimer->Cancel();
 }
 
 }  // namespace irc::detail
