@@ -278,10 +278,10 @@ irc::TargetPtr chooseTarget(irc::Event& e, irc::Client& c, std::vector<std::stri
 }
 
 // The last handler: wrenshell's own commands, and every event as JSON.
-// Printing begins once Connect has returned, or after the connection's
-// "client.connect" when that is handled first: the events of the connection's
-// start are not shown, and none after them is missed however late the main
-// thread gets to run (a printer added after Connect could miss them all).
+// Printing begins after the first connection's "client.connect", or once
+// Connect has failed: the events of the connection's start are not shown, and
+// none after them is missed however late the main thread gets to run (a
+// printer added after Connect could miss them all).
 irc::Handler printer(Output& output, CurrentTarget& current, std::atomic<bool>& printing) {
   return [&output, &current, &printing](irc::Event& e, irc::Client& c) {
     if (!printing.load(std::memory_order_acquire)) {
@@ -342,8 +342,8 @@ int main(int argc, char** argv) {
   if (irc::Error err = client->Connect(opts.server, opts.ssl)) {
     std::fprintf(stderr, "Failed to connect: %s", err.Message().c_str());
     std::fflush(stderr);
+    printing.store(true, std::memory_order_release);
   }
-  printing.store(true, std::memory_order_release);
 
   readInput(*client, [&] { return current.Get(); });
 
