@@ -67,6 +67,9 @@ std::vector<std::string> RejoinLines(std::span<const ChannelKey> channels) {
   std::vector<std::string> lines;
   Line line;
   auto add = [&](std::string_view channel, std::string_view key) {
+    // A name no JOIN line can hold (a server's, not one we could have sent)
+    // is left out rather than sent over the line's bound.
+    if (Line().SizeWith(channel, {}) > lineBudget) return;
     if (!line.Empty() && line.SizeWith(channel, key) > lineBudget) lines.push_back(line.Take());
     line.Add(channel, key);
   };

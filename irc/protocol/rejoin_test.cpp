@@ -31,9 +31,10 @@ TEST(RejoinLines, KeyedChannelsFirst) {
       {{{"#a", ":x"}}, {"JOIN #a ::x"}},
       {{{"#a", ":x"}, {"#b", "y"}}, {"JOIN #a,#b ::x,y"}},
       {{{"#a", "y"}, {"#b", ":x"}}, {"JOIN #a,#b y,:x"}},
-      // A name that fills a line exactly, and one too long for any line.
+      // A name that fills a line exactly, and one too long for any line,
+      // which only a server's over-long line can have named: left out.
       {{{name505, ""}, {"#a", ""}}, {"JOIN " + name505, "JOIN #a"}},
-      {{{"#a", ""}, {name506, ""}, {"#b", ""}}, {"JOIN #a", "JOIN " + name506, "JOIN #b"}},
+      {{{"#a", ""}, {name506, ""}, {"#b", ""}}, {"JOIN #a,#b"}},
       // A key that does not fit beside its channel is dropped, and the
       // channel waits among the unkeyed ones so the other keys keep in step.
       {{{name505, "k"}, {"#b", "kb"}}, {"JOIN #b kb", "JOIN " + name505}},

@@ -160,14 +160,22 @@ bool WebSocketCodec::takeHeader(std::string_view& data) {
 
 void WebSocketCodec::deliver(std::string_view payload, WebSocketSink& sink) {
   // One line per message; a server that adds a line end or puts several lines
-  // in one message is read alike.
+  // in one message is read alike. The bound holds for each line, without its
+  // line end: a message within the frame bound may still hold a longer one.
+  const auto hand = [&](std::string_view line) {
+    const std::size_t cr = !line.empty() && line.back() == '\r';
+    if (line.size() - cr > maxMessage)
+      sink.TooLong();
+    else
+      sink.Line(line);
+  };
   while (!payload.empty()) {
     const auto nl = payload.find('\n');
     if (nl == std::string_view::npos) {
-      sink.Line(payload);
+      hand(payload);
       return;
     }
-    sink.Line(payload.substr(0, nl));
+    hand(payload.substr(0, nl));
     payload.remove_prefix(nl + 1);
   }
 }

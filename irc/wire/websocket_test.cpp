@@ -233,6 +233,8 @@ TEST(WebSocketCodec, ReadsFrames) {
       {"close without a code", {Frame(8, "")}, {}, {"8:1000"}, R::Closed},
       {"going away echoed", {Frame(1, "A") + Frame(8, "\x03\xe9")}, {"A"}, {"8:1001"}, R::Closed},
       {"over the bound, then one within", {Frame(2, std::string(520, 'x')) + Frame(2, "ok")}, {"<long>", "ok"}},
+      // The frame's room for a line end does not lengthen a line without one.
+      {"a line over the bound inside the frame bound", {Frame(2, std::string(514, 'x'))}, {"<long>"}},
       {"over the bound in fragments",
        {Frame(2, std::string(300, 'x'), false), Frame(0, std::string(300, 'x')), Frame(1, "ok")},
        {"<long>", "ok"}},
