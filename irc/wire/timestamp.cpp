@@ -179,6 +179,8 @@ std::optional<Timestamp> parseUsualStamp(std::string_view s) {
     const unsigned year = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
     const unsigned month = digit(5) * 10 + digit(6), day = digit(8) * 10 + digit(9);
     if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
+    // Nanoseconds since 1970 hold 1677 to 2262; the general path decides near and past those ends.
+    if (year < 1678 || year > 2261) return std::nullopt;
     lastDays = daysFromCivil(year, month, day);
     std::memcpy(lastDate, s.data(), 10);
   }
