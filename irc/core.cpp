@@ -51,18 +51,18 @@ void Timer::At(Clock::time_point deadline, std::function<void()> fn) {
     st->armed = false;
     fn();
   };
-  if (core.realClock) {
-    if (!real) real = std::make_unique<asio::steady_timer>(core.strand.get_inner_executor());
+  if (core.OnRealClock()) {
+    if (!real) real = std::make_unique<asio::steady_timer>(core.TimerStrand().get_inner_executor());
     real->expires_at(deadline);
-    real->async_wait(asio::bind_executor(core.strand, [fire = std::move(fire)](std::error_code ec) mutable {
+    real->async_wait(asio::bind_executor(core.TimerStrand(), [fire = std::move(fire)](std::error_code ec) mutable {
       if (!ec) fire();
     }));
     return;
   }
   // The clock may call from any thread, even at once: the call moves to the strand.
   std::weak_ptr<Core> owner = core.weak_from_this();
-  scheduled = core.clock->Schedule(deadline, [owner, fire = std::move(fire)]() mutable {
-    if (auto self = owner.lock()) asio::post(self->strand, std::move(fire));
+  scheduled = core.TimerClock().Schedule(deadline, [owner, fire = std::move(fire)]() mutable {
+    if (auto self = owner.lock()) asio::post(self->TimerStrand(), std::move(fire));
   });
 }
 
@@ -73,7 +73,7 @@ void Timer::Cancel() {
   if (real) {
     real->cancel();
   } else if (scheduled) {
-    core.clock->Unschedule(scheduled);
+    core.TimerClock().Unschedule(scheduled);
     scheduled = 0;
   }
 }

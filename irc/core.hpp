@@ -174,6 +174,11 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
   static void DeleteFacade(Client* facade);
 
   bool OnStrand() const { return strand.running_in_this_thread(); }
+  // What a Timer runs on: the strand, and the client's clock (the engine's
+  // own timer when that is the real one).
+  const Strand& TimerStrand() const { return strand; }
+  Clock& TimerClock() const { return *clock; }
+  bool OnRealClock() const { return realClock; }
   // The facade given to targets and handlers of the event being handled.
   Client* handlingClient() const { return activeClient; }
   // Whether the calling thread may block for this client.
@@ -250,8 +255,6 @@ class Core : public std::enable_shared_from_this<Core>, private SessionSink, pri
   std::shared_ptr<irc::Status> status;
 
  private:
-  friend class Timer;
-
   // Runs fn on the strand: at once when already there, else posted.
   template <class F>
   void onStrand(F&& fn);
